@@ -217,7 +217,6 @@ class Worker {
         f_.add("send or poll failure", where() + "single poll of " + r.name() + ": " + hex(s));
       return;
     }
-    peer_.collected(w_, r.rb.request_id);
     open_.erase(open_.begin() + static_cast<long>(i));
   }
 
@@ -251,7 +250,6 @@ class Worker {
       f_.add("send or poll failure", where() + "list poll: " + hex(s));
     for (size_t i = open_.size(); i-- > 0;) {
       if (!done[i]) continue;
-      peer_.collected(w_, open_[i]->rb.request_id);
       open_.erase(open_.begin() + static_cast<long>(i));
     }
   }
@@ -311,10 +309,9 @@ TEST(ChaosStream, EveryRequestGetsItsOwnAnswerOrAReasonFromTheDaemon) {
          ++at)
       ++drops;
     std::printf(
-        "seed %u: %ld ms; %d requests, %d stalled, %d closes, %d strays, %d held answers "
+        "seed %u: %ld ms; %d requests, %d stalled, %d closes, %d held answers "
         "released behind later ones; the library dropped a connection %zu times\n",
-        seed, ms_since(t0), stats.requests, stats.stalls, stats.closes, stats.strays,
-        stats.held_behind, drops);
+        seed, ms_since(t0), stats.requests, stats.stalls, stats.closes, stats.held_behind, drops);
     for (const char *kind : Findings::kKinds)
       EXPECT_EQ(f.count(kind), 0) << "seed " << seed << ": " << kind << f.examples(kind);
     EXPECT_EQ(open_fds(), fds_before) << "seed " << seed << ": descriptors left open";

@@ -217,10 +217,9 @@ Uint8 *alloc_payload(Uint32 keep, Uint32 len, bool *lost, const char *what) {
 
 // A message begun and not finished is kept for the next exchange, with the
 // entries that were outstanding when it began: only those may take it, and
-// when the exchange that kept it ended.
+// when its last bytes came.
 void note_kept_now(thread_record *thr) {
   thr->kept_cutoff = thr->entries_made;
-  thr->kept_after_wait = 0;
   thr->kept_at_ms = now_ms();
 }
 
@@ -297,15 +296,19 @@ bool can_begin_message(thread_record *thr, const sock_snd_info *sck, const ozv_m
 }
 
 // Whether a message is the answer the exchange waits for. Only the
-// cluster-status query awaits an id a non-blocking request may also hold,
-// and neither may take the other's answer: a poll takes only an answer
-// marked non-blocking (a late cluster record is not its request's answer),
-// and the query leaves an answer so marked to the request still pending.
-// A drain awaits nothing.
-bool is_awaited(thread_record *thr, const sock_snd_info *sck, const ozv_msg_fixed &hdr) {
+// cluster-status query awaits an id another answer may also carry: the
+// asked request's own (a pending entry's, or a late one), and neither may
+// take the other's. A poll takes only an answer marked non-blocking (a late
+// cluster record is not its request's answer); the query takes only what
+// can be its record, marked blocking with a whole record or none, and
+// leaves anything else with that id to the asked request. A drain awaits
+// nothing.
+bool is_awaited(const sock_snd_info *sck, const ozv_msg_fixed &hdr) {
   if (hdr.req_id != sck->req_id || sck->req_id == kNoReqAwaited) return false;
   if (sck->req_type != OSTREL_BLOCKING) return hdr.req_type == OSTREL_NON_BLOCKING;
-  return hdr.req_type != OSTREL_NON_BLOCKING || !find_req_stat(thr, hdr.req_id);
+  if (sent_operation(sck) != CLUSTER_REQUEST_STATUS) return true;
+  const Uint32 len = payload_len(hdr);
+  return hdr.req_type != OSTREL_NON_BLOCKING && (len == 0 || len == sck->resp_cap);
 }
 
 void print_out_of_step(const ozv_msg_fixed &hdr) {
@@ -313,48 +316,27 @@ void print_out_of_step(const ozv_msg_fixed &hdr) {
          hdr.req_id, payload_len(hdr));
 }
 
-// Whether the thread has given an id: each counter hands its ids out in
-// order, so those given lie below it (all of them once it has wrapped).
-bool id_given(const thread_record *thr, Uint32 id) {
-  if (id >= kFirstBlockingReqId)
-    return id != kNoReqAwaited && (thr->b_ids_wrapped || id < thr->b_req_id);
-  return thr->nb_ids_wrapped || id < thr->nb_req_id;
-}
-
-bool id_asked(const thread_record *thr, Uint32 id) {
-  for (Uint8 i = 0; i < thr->asked_used; ++i)
-    if (thr->asked_ids[i] == id) return true;
-  return false;
-}
-
-// Whether a message answers a request the thread sent: a daemon answers
-// only what it received. An answer marked non-blocking carries an id either
-// counter gave (a control operation goes out so marked when its caller asks);
-// one marked blocking, a blocking id or an id the cluster-status query asked
-// about.
-bool answers_something_sent(thread_record *thr, const ozv_msg_fixed &hdr) {
-  if (hdr.req_type == OSTREL_NON_BLOCKING)
-    return id_given(thr, hdr.req_id) || find_req_stat(thr, hdr.req_id);
-  return (hdr.req_id >= kFirstBlockingReqId && id_given(thr, hdr.req_id)) ||
-         id_asked(thr, hdr.req_id);
-}
-
-// Whether a message still unfinished when an exchange's whole wait ended can
-// be what a daemon in step was sending then: that exchange's answer, or the
-// answer to a request still waiting for its own.
-bool answers_what_waited(thread_record *thr, const ozv_msg_fixed &hdr, Uint64 cutoff) {
-  if (hdr.req_id == thr->kept_awaited &&
-      (hdr.req_type != OSTREL_NON_BLOCKING || !find_req_stat(thr, hdr.req_id)))
-    return true;
-  const req_status *e = entry_answered_by(thr, hdr, cutoff);
-  return e && e->status == static_cast<Int32>(ERR_REQUEST_PENDING);
+// Whether a message with this header is an answer the connection still
+// owes: a pending entry's (marked non-blocking), one whose wait ended first,
+// or the answer to the request this exchange sent (a message begun before
+// that request went is not its answer and is dropped, but it carries an id
+// the thread gave). An answer that came already is not owed again: a daemon
+// answers a request once.
+bool answer_still_owed(thread_record *thr, const sock_snd_info *sck, const ozv_msg_fixed &hdr) {
+  if (hdr.req_type == OSTREL_NON_BLOCKING) {
+    const req_status *e = find_req_stat(thr, hdr.req_id);
+    if (e && e->status == static_cast<Int32>(ERR_REQUEST_PENDING)) return true;
+  }
+  if (sck->req && hdr.req_id == sck->req_id) return true;
+  return is_unanswered(thr, hdr.req_id);
 }
 
 // Whether the kept message's header, once whole, is one a daemon in step
 // could have sent. A framing fault shows here: the bytes it left take the
 // start of the next answer, whose end is kept in turn, exchange after
 // exchange, however whole each answer comes; a check of what one exchange
-// reads alone cannot see it.
+// reads alone cannot see it. A daemon in step sends only answers it owes,
+// whenever they come and whatever wait ended while they were unfinished.
 bool kept_in_step(thread_record *thr, const sock_snd_info *sck, const ozv_msg_fixed &hdr,
                   Uint64 cutoff) {
   // Nothing waits for it unless a pending entry does; without one, it can
@@ -364,18 +346,11 @@ bool kept_in_step(thread_record *thr, const sock_snd_info *sck, const ozv_msg_fi
     print_out_of_step(hdr);
     return false;
   }
-  if (!answers_something_sent(thr, hdr)) {
+  if (!answer_still_owed(thr, sck, hdr)) {
     printf(
-        "Invalid Message from Daemon: req_id %u answers no request sent: dropping the "
-        "connection\n",
+        "Invalid Message from Daemon: req_id %u answers no request still waiting for its "
+        "answer: dropping the connection\n",
         hdr.req_id);
-    return false;
-  }
-  if (thr->kept_after_wait && !answers_what_waited(thr, hdr, cutoff)) {
-    printf(
-        "Invalid Message from Daemon: req_id %u, unfinished when the wait for req_id %u "
-        "ended, answers neither: dropping the connection\n",
-        hdr.req_id, thr->kept_awaited);
     return false;
   }
   return true;
@@ -429,18 +404,25 @@ bool take_leftover(thread_record *thr, const sock_snd_info *sck, Uint32 skip) {
 
 // Finishes the message an earlier exchange kept; it is never the answer
 // awaited now, and only an entry outstanding when it began may take it.
+// When it stays unfinished, the time its bytes last came moves on if any
+// came now: a poll blames the daemon only for a message that stopped, not
+// for one the caller was slow to read.
 Int32 finish_pending(Reader &rd, sock_snd_info *sck, thread_record *thr) {
   pending *p = sck->pend;
   const Uint64 cutoff = thr->kept_cutoff;
   begin_message(rd);  // part of it came already
+  auto unfinished = [&](Int32 r, size_t total, size_t got, bool came) {
+    if (came || got > p->stored_len) thr->kept_at_ms = now_ms();
+    p->stored_len = static_cast<Uint32>(got);
+    p->pending_len = static_cast<Uint32>(total - got);
+    return r;
+  };
+  bool header_came = false;
   if (p->header) {
     size_t got = p->stored_len;
     Int32 r = read_part(rd, reinterpret_cast<Uint8 *>(&p->hdr), OZV_HDR_LEN, OZV_HDR_LEN, &got);
-    if (r) {
-      p->stored_len = static_cast<Uint32>(got);
-      p->pending_len = static_cast<Uint32>(OZV_HDR_LEN - got);
-      return r;
-    }
+    if (r) return unfinished(r, OZV_HDR_LEN, got, false);
+    header_came = true;
   }
   // A header kept whole was judged when it came, but not yet as kept.
   if (!kept_in_step(thr, sck, p->hdr, cutoff)) return TESSALINE_INVALID_MSG;
@@ -459,11 +441,7 @@ Int32 finish_pending(Reader &rd, sock_snd_info *sck, thread_record *thr) {
     const size_t total = size_t{p->stored_len} + p->pending_len;
     size_t got = p->stored_len;
     Int32 r = read_part(rd, p->data, p->data_len, total, &got);
-    if (r) {
-      p->stored_len = static_cast<Uint32>(got);
-      p->pending_len = static_cast<Uint32>(total - got);
-      return r;
-    }
+    if (r) return unfinished(r, total, got, header_came);
   }
   deliver_unawaited(thr, p->hdr, p->data, p->data_len, p->data_lost != 0, true, sck->req_id,
                     cutoff);
@@ -498,7 +476,7 @@ Int32 finish_pending(Reader &rd, sock_snd_info *sck, thread_record *thr) {
     }
 
     const Uint32 len = payload_len(hdr);
-    const bool awaited = is_awaited(thr, sck, hdr);
+    const bool awaited = is_awaited(sck, hdr);
     if (!can_begin_message(thr, sck, hdr, awaited, kAnyEntry)) {
       print_out_of_step(hdr);
       return TESSALINE_INVALID_MSG;
@@ -601,7 +579,6 @@ Uint64 wait_ms(Uint64 seconds) { return seconds * g_second_ms.load(std::memory_o
 
 Uint32 next_blocking_id(thread_record *t) {
   if (t->b_req_id == 0xFFFFFFFFu || t->b_req_id < kFirstBlockingReqId) {
-    if (t->b_req_id == 0xFFFFFFFFu) t->b_ids_wrapped = 1;
     t->b_req_id = kFirstBlockingReqId + 1;
     return kFirstBlockingReqId;
   }
@@ -615,7 +592,6 @@ Uint32 next_nonblocking_id(thread_record *t) {
   for (Uint32 tries = 1;; ++tries) {
     Uint32 id;
     if (t->nb_req_id >= kNonBlockingIdLimit) {
-      t->nb_ids_wrapped = 1;
       t->nb_req_id = 1;
       id = 0;
     } else {
@@ -623,13 +599,6 @@ Uint32 next_nonblocking_id(thread_record *t) {
     }
     if (tries >= kNonBlockingIdLimit || !find_req_stat(t, id)) return id;
   }
-}
-
-void note_asked_id(thread_record *t, Uint32 id) {
-  constexpr Uint8 n = sizeof t->asked_ids / sizeof t->asked_ids[0];
-  t->asked_ids[t->asked_next] = id;
-  t->asked_next = static_cast<Uint8>((t->asked_next + 1) % n);
-  if (t->asked_used < n) ++t->asked_used;
 }
 
 void clear_pending(pending *p) {
@@ -644,8 +613,9 @@ void clear_pending(pending *p) {
 
 namespace {
 
-// Whether the kept message has stayed unfinished for as long as a blocking
-// request on this connection would wait for its answer's first bytes.
+// Whether none of the kept message's bytes has come for as long as a
+// blocking request on this connection would wait for its answer's first
+// bytes.
 bool kept_overdue(const thread_record *thr) {
   const Uint64 wait = wait_ms(std::max<Uint64>(kRecvFloorSeconds, thr->longest_wait_s));
   return now_ms() - thr->kept_at_ms >= wait;
@@ -692,21 +662,19 @@ Int32 receive_recorded(sock_snd_info *sck, thread_record *thr, Uint64 sent_at) {
         "the connection\n",
         sck->req_id);
     r = TESSALINE_INVALID_MSG;
-  } else if (r == TESSALINE_SOCKET_RCV_TIMEOUT && !rd.dontwait && sck->pend->pending) {
-    // A message begun during the wait: the next exchange judges it by
-    // what was awaited when the wait ended.
-    thr->kept_after_wait = 1;
-    thr->kept_awaited = sck->req_id;
   } else if (r == TESSALINE_SOCKET_RCV_TIMEOUT && rd.dontwait && rd.kept_cut && kept_overdue(thr)) {
-    // A poll never waits, so the clock stands in for the time-out: the
-    // kept message has had a whole waiting time to end.
+    // A poll never waits, so the clock stands in for the time-out: nothing
+    // of the kept message has come for a whole waiting time.
     printf(
-        "Invalid Message from Daemon: a message kept a whole waiting time ago never ended: "
-        "dropping the connection\n");
+        "Invalid Message from Daemon: no byte of a kept message came for a whole waiting "
+        "time: dropping the connection\n");
     r = TESSALINE_INVALID_MSG;
   }
   // A failed socket or a stream out of step cannot be read on.
   if (r && (rd.broken || r == TESSALINE_INVALID_MSG)) thr->stream_dead = 1;
+  // A wait that ended without its answer leaves it owed: it may still come.
+  if (r && !rd.answered && !thr->stream_dead && sck->req && sck->req_id != kNoReqAwaited)
+    note_unanswered(thr, sck->req_id);
   return r;
 }
 
@@ -719,6 +687,7 @@ Int32 receive_recorded(sock_snd_info *sck, thread_record *thr, Uint64 sent_at) {
   Int32 r = receive_recorded(sck, &local, sent_at);
   consume(&local, local.rx_len);
   clear_pending(&local.pend);
+  forget_unanswered(&local);
   return r;
 }
 

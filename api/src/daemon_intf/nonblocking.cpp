@@ -165,6 +165,7 @@ void deliver_unawaited(thread_record *thr, const ozv_msg_fixed &hdr, const Uint8
                        Uint64 made_before) {
   req_status *e = entry_answered_by(thr, hdr, made_before);
   if (!e) {
+    take_unanswered(thr, hdr.req_id);  // a late answer: no longer owed
     if (kept)
       printf("Invalid req_id in Message Header: Ignoring the Message");
     else if (hdr.req_type != OSTREL_NON_BLOCKING)

@@ -157,6 +157,7 @@ void release_record(thread_record *t, bool same_process) {
   t->socket_fd = -1;
   free_all_req_stats(t);
   clear_pending(&t->pend);
+  forget_unanswered(t);
   explicit_bzero(t->rx_buf, sizeof t->rx_buf);  // answers carry keys
   if (same_process) {
     pthread_mutex_unlock(&t->req_lock);
@@ -250,6 +251,7 @@ void drop_connection(thread_record *t) {
   t->longest_wait_s = 0;
   free_waiting_req_stats(t);
   clear_pending(&t->pend);
+  forget_unanswered(t);  // owed on the old connection only
   explicit_bzero(t->rx_buf, sizeof t->rx_buf);
   t->rx_off = 0;
   t->rx_len = 0;

@@ -16,6 +16,12 @@
 // Per-connection send buffer: a request message that fits is framed here
 // rather than on the heap.
 #define QEL2_TX_BUF_LEN 8192
+// Ids a connection still owes answers to (unanswered.cpp), oldest first.
+struct UnansweredIds {
+  Uint32 *ids;
+  Uint32 len;
+  Uint32 cap;
+};
 // The record behind every thread_info of the table: what the exported table
 // shows, then what only the transport uses.
 struct thread_record : thread_info_t {
@@ -29,21 +35,11 @@ struct thread_record : thread_info_t {
   Uint64 entries_made;
   // The kept message (pend) may answer only entries made before this count.
   Uint64 kept_cutoff;
-  // When the exchange that kept it ended (monotonic ms).
+  // When an exchange last received a byte of it (monotonic ms).
   Uint64 kept_at_ms;
-  // The kept message was still unfinished when an exchange's whole wait for
-  // kept_awaited ended: from a daemon in step it is that answer or one to a
-  // request pending then (see finish_pending).
-  Int8 kept_after_wait;
-  Uint32 kept_awaited;
-  // Every id of a counter's range has been given (it wrapped round).
-  Int8 b_ids_wrapped;
-  Int8 nb_ids_wrapped;
-  // The last ids the cluster-status query asked about: its answer carries
-  // an id that neither counter gave.
-  Uint32 asked_ids[4];
-  Uint8 asked_used;  // slots in use
-  Uint8 asked_next;  // the slot the next id takes
+  // Requests whose answer is still owed although nothing waits for it
+  // (unanswered.cpp).
+  UnansweredIds unanswered;
   // The most payload and the longest wait (seconds) of any request sent on
   // this connection: what a message nothing waits for may still be.
   Uint32 largest_sent;
@@ -140,8 +136,15 @@ void spread_payload(const Uint8 *payload, Uint32 len, const Uint64 *outptr, Uint
 // ---- request ids (exchange.cpp) ----
 Uint32 next_blocking_id(thread_record *t);
 Uint32 next_nonblocking_id(thread_record *t);
-// Remembers an id the cluster-status query asks about.
-void note_asked_id(thread_record *t, Uint32 id);
+
+// ---- answers owed with nothing waiting for them (unanswered.cpp) ----
+// A wait for id ended before its answer came; the connection still owes it.
+void note_unanswered(thread_record *t, Uint32 id);
+bool is_unanswered(const thread_record *t, Uint32 id);
+// The answer owed for id came: crossed out once.
+void take_unanswered(thread_record *t, Uint32 id);
+// Forgets them all (the connection goes, or the record).
+void forget_unanswered(thread_record *t);
 
 // ---- the exchange (exchange.cpp) ----
 // Output segments an awaited answer's payload may be spread over straight
@@ -184,9 +187,11 @@ Int32 socket_recv(sock_snd_info *sck, thread_record *thr);
 // exchange's request was sent: it has had the whole wait to end, so the
 // stream is out of step (TESSALINE_INVALID_MSG, stream dead). A message kept
 // from one exchange for a later one is judged again once its header is
-// whole (it must answer a request the thread sent, and what a wait that
-// ended in it awaited); a poll, which never waits, drops a kept message
-// unfinished for a whole waiting time.
+// whole: it must be an answer still owed (a pending entry's, one whose wait
+// ended first, or the request this exchange sent). A poll, which never
+// waits, drops a kept message none of whose bytes came for a whole waiting
+// time. A blocking exchange whose wait ends without its answer leaves the
+// id owed.
 // Milliseconds one waiting time of `seconds` lasts (test seam scales it).
 Uint64 wait_ms(Uint64 seconds);
 // Drops a stored partial message.
@@ -244,8 +249,9 @@ void free_all_req_stats(thread_info *thr);
 void free_waiting_req_stats(thread_info *thr);
 Uint64 req_stat_capacity(const req_status *e);
 // An answer nobody waits for right now: fills the entry it answers (see
-// entry_answered_by) or is dropped. kept: the message was finished from
-// bytes an earlier exchange kept.
+// entry_answered_by) or is dropped, and is then no longer owed (see
+// take_unanswered). kept: the message was finished from bytes an earlier
+// exchange kept.
 void deliver_unawaited(thread_record *thr, const ozv_msg_fixed &hdr, const Uint8 *data,
                        Uint32 data_len, bool data_lost, bool kept, Uint32 awaited,
                        Uint64 made_before);
