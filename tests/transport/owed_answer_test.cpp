@@ -44,6 +44,15 @@ class Owed : public Stream {
     EXPECT_EQ(next.out, tt::pattern(16, 7));
     EXPECT_EQ(peer_.accepted(), accepted) << "the connection was replaced";
   }
+  // A list poll of one request: the transport's failure, else its status.
+  static Uint32 list_poll(Uint32 id) {
+    request_status item{id, 0xA5A5A5A5u, 0};
+    Uint32 done = 0;
+    testing::internal::CaptureStdout();
+    const Uint32 r = Qel2GetAllResults(0, &item, sizeof item, &done);
+    testing::internal::GetCapturedStdout();
+    return r ? r : item.status;
+  }
   static Uint32 cluster_query(Uint32 id, op_error_state_t (&nodes)[32]) {
     testing::internal::CaptureStdout();
     const Uint32 r = Qel2GetReqClusterStatus(0, nodes, id);
@@ -70,12 +79,14 @@ TEST_F(Owed, ALargeAnswerIsCollectedHoweverSlowlyItIsPolled) {
   const struct {
     const char *what;
     int every;  // units between polls
+    bool list;  // list polls, else single ones
     bool stops_halfway;
   } cases[] = {
-      {"polled every 4 units", 4, false},
-      {"polled every 20 units", 20, false},
-      {"polled every 70 units", 70, false},
-      {"the daemon stops halfway, polled every 4 units", 4, true},
+      {"polled every 4 units", 4, false, false},
+      {"polled every 20 units", 20, false, false},
+      {"polled every 70 units", 70, false, false},
+      {"list-polled every 70 units", 70, true, false},
+      {"the daemon stops halfway, polled every 4 units", 4, false, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -100,7 +111,7 @@ TEST_F(Owed, ALargeAnswerIsCollectedHoweverSlowlyItIsPolled) {
     const auto t0 = std::chrono::steady_clock::now();
     while (r == ERR_REQUEST_PENDING && ms_since(t0) < 20000) {
       sleep_units(c.every);
-      r = poll(large.rb.request_id);
+      r = c.list ? list_poll(large.rb.request_id) : poll(large.rb.request_id);
       ++polls;
     }
     // The next request goes before the daemon is joined: should the stream
