@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "fifo_peer.h"
+#include "holder.h"
 #include "private_opt.h"
 #include "qel2_errors.h"
 #include "qel2_openssl_util.h"
@@ -832,15 +833,16 @@ bool hold_calls(std::function<void(long nr, int nth)> at) {
   return fd >= 0;
 }
 
-// Two processes started together on one pair, round after round, from an
-// old pair and from none: whichever runs report success, the names hold a
-// whole pair of one run (never one run's private key with the other's
-// public key, never a name emptied), a round in which both fail leaves the
-// old pair, and no new file stays beside the names. Each waits a moment at
-// its first swap for the other to get there too, so that the two overlap
-// where they otherwise would only now and then.
+// Two writers started together on one pair, round after round, from an old
+// pair and from none: the names hold a whole pair of one run (never one
+// run's private key with the other's public key, never a name emptied), a
+// round in which both fail leaves the old pair, no new file stays beside the
+// names, and neither fails: the later one waits its turn. Two processes each
+// wait a moment at their first swap for the other to get there too, so that
+// the two overlap where they otherwise would only now and then. They take
+// turns in a directory they may not read as well, and so do two threads of
+// one process.
 TEST_F(KeyFiles, TwoWritersOfOnePairLeaveAWholePair) {
-  const std::string priv = at("priv.pem"), pub = at("pub.pem");
   constexpr int kRounds = 300;
   constexpr auto kMeet = std::chrono::milliseconds(2);
   // How many of this round's runs got to their first swap, seen by both.
@@ -848,13 +850,51 @@ TEST_F(KeyFiles, TwoWritersOfOnePairLeaveAWholePair) {
                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(MAP_FAILED, shared);
   std::atomic<int> *arrived = new (shared) std::atomic<int>(0);
+  const std::string hidden = at("hidden");
   struct Case {
     const char *what;
     bool old_pair;
-  } cases[] = {{"from an old pair", true}, {"from no files", false}};
+    bool hidden;   // in a 0300 directory of Alice's, as Alice; else in dir_ as root
+    bool threads;  // two threads of one process, else two processes
+  } cases[] = {
+      {"from an old pair", true, false, false},
+      {"from no files", false, false, false},
+      {"in a directory they may not read, from an old pair", true, true, false},
+      {"in a directory they may not read, from no files", false, true, false},
+      {"two threads of one process, in a directory they may not read", true, true, true},
+  };
   bool held = true;  // calls could be held in the runs
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.hidden && geteuid() != 0) continue;  // needs root to act as another user
+    const std::string dir = c.hidden ? hidden : dir_, priv = dir + "/priv.pem",
+                      pub = dir + "/pub.pem";
+    const uid_t uid = c.hidden ? kAlice : geteuid();
+    if (c.hidden) {
+      ASSERT_EQ(0, chmod(dir_.c_str(), 0711));
+      std::filesystem::remove_all(hidden);
+      make_dir(hidden, kAlice, 0300);
+    }
+    // One run, as the writers' user: one call, or two in threads of their
+    // own; how many of them failed.
+    auto run = [&](bool two) {
+      if (uid != geteuid() && (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
+                               setresuid(uid, uid, uid) != 0))
+        return two ? 2 : 1;
+      std::atomic<int> failures{0};
+      auto call = [&] {
+        if (generate_kek_ecc_key_pair(i8("prime256v1"), i8(priv), i8(pub)) != 0) ++failures;
+      };
+      if (two) {
+        std::thread a(call), b(call);
+        a.join();
+        b.join();
+      } else {
+        call();
+      }
+      fflush(stdout);
+      return failures.load();
+    };
     int wrong = 0;
     std::string first;
     printed([&] {
@@ -862,14 +902,14 @@ TEST_F(KeyFiles, TwoWritersOfOnePairLeaveAWholePair) {
         std::filesystem::remove(priv);
         std::filesystem::remove(pub);
         if (c.old_pair) {
-          std::ofstream(priv) << "earlier private";
-          std::ofstream(pub) << "earlier public";
+          plant(priv, "earlier private", {uid, uid, 0600});
+          plant(pub, "earlier public", {uid, uid, 0644});
         }
         arrived->store(0);
-        // Both wait for the end of one pipe, which the parent closes.
+        // Every run waits for the end of one pipe, which the parent closes.
         int go[2];
         ASSERT_EQ(0, pipe(go));
-        pid_t pids[2];
+        std::vector<pid_t> pids(c.threads ? 1 : 2);
         fflush(stdout);
         for (pid_t &pid : pids) {
           pid = fork();
@@ -877,6 +917,7 @@ TEST_F(KeyFiles, TwoWritersOfOnePairLeaveAWholePair) {
             close(go[1]);
             char byte;
             [[maybe_unused]] const ssize_t n = read(go[0], &byte, 1);
+            if (c.threads) _exit(run(true));
             if (!hold_calls([&](long nr, int nth) {
                   if (nr != SYS_renameat2 || nth != 1) return;
                   const auto until = std::chrono::steady_clock::now() + kMeet;
@@ -890,9 +931,7 @@ TEST_F(KeyFiles, TwoWritersOfOnePairLeaveAWholePair) {
                   while (std::chrono::steady_clock::now() < after) continue;
                 }))
               _exit(254);
-            const Uint32 r = generate_kek_ecc_key_pair(i8("prime256v1"), i8(priv), i8(pub));
-            fflush(stdout);
-            _exit(r == 0 ? 0 : 1);
+            _exit(run(false));
           }
         }
         close(go[0]);
@@ -901,15 +940,15 @@ TEST_F(KeyFiles, TwoWritersOfOnePairLeaveAWholePair) {
         for (pid_t pid : pids) {
           int status = 0;
           if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-            succeeded += WEXITSTATUS(status) == 0;
             held = held && WEXITSTATUS(status) != 254;
+            if (WEXITSTATUS(status) <= 2) succeeded += (c.threads ? 2 : 1) - WEXITSTATUS(status);
           }
         }
         std::string what;
         const auto names = succeeded > 0 || c.old_pair
                                ? std::set<std::string>{"priv.pem", "pub.pem"}
                                : std::set<std::string>{};
-        if (entries(dir_) != names) {
+        if (entries(dir) != names) {
           what = "the directory holds other names";
         } else if (succeeded > 0) {
           Pkey k(load_pkey(priv.c_str(), QEL2_KEY_FORMAT_PEM, QEL2_KEY_PRIVATE));
@@ -919,6 +958,8 @@ TEST_F(KeyFiles, TwoWritersOfOnePairLeaveAWholePair) {
                    (slurp(priv) != "earlier private" || slurp(pub) != "earlier public")) {
           what = "both failed, the old pair changed";
         }
+        // Correct writers cost each other nothing: the later one waits its turn.
+        if (what.empty() && succeeded != 2) what = "a writer failed";
         if (!what.empty() && wrong++ == 0)
           first = "round " + std::to_string(round) + " (" + std::to_string(succeeded) +
                   " succeeded): " + what;
@@ -931,9 +972,9 @@ TEST_F(KeyFiles, TwoWritersOfOnePairLeaveAWholePair) {
   if (!held) GTEST_SKIP() << "calls cannot be held here (no seccomp user notification)";
 }
 
-// A writer waits a few seconds for another writer's lock on the directory:
-// let go meanwhile, the pair is written; held all that while, the call fails
-// with both files as they were and nothing beside them.
+// A writer waits a few seconds for another writer's lock on the private key
+// file: let go meanwhile, the pair is written; held all that while, the call
+// fails with both files as they were and nothing beside them.
 TEST_F(KeyFiles, AnotherWritersLockIsWaitedForAFewSeconds) {
   const std::string priv = at("priv.pem"), pub = at("pub.pem");
   struct Case {
@@ -950,7 +991,7 @@ TEST_F(KeyFiles, AnotherWritersLockIsWaitedForAFewSeconds) {
     SCOPED_TRACE(c.what);
     std::ofstream(priv) << "earlier private";
     std::ofstream(pub) << "earlier public";
-    const int held = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int held = open(priv.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(0, flock(held, LOCK_EX));
     std::thread other([&] {
@@ -1101,6 +1142,227 @@ TEST_F(KeyFiles, ADirectoryMovedInAtANameAfterTheCheckGoesBack) {
     EXPECT_EQ("kept", slurp(inner));
     EXPECT_EQ("earlier", slurp(c.other));
     EXPECT_EQ((std::set<std::string>{"priv.pem", "pub.pem"}), entries(dir_));
+    std::filesystem::remove_all(priv);
+    std::filesystem::remove_all(pub);
+  }
+}
+
+// Nobody who cannot read the private key holds the writers off: root writes
+// its pair at once in its 0755 key directory while another user holds that
+// directory locked (shared or exclusive), lists it, or locks the public key
+// file, and while the calling program itself holds the directory (as one run
+// under `flock DIR cmd` does); a member of the key's group who reads the old
+// private key, without a lock, costs nothing either.
+TEST_F(KeyFiles, NobodyWhoCannotReadThePrivateKeyHoldsTheWritersOff) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  ASSERT_EQ(0, chmod(dir_.c_str(), 0711));
+  const std::string keys = at("keys"), priv = keys + "/priv.pem", pub = keys + "/pub.pem";
+  make_dir(keys, 0, 0755);
+  using kek_test::Holder;
+  struct Case {
+    const char *what;
+    uid_t holder;
+    std::string held;
+    int how;  // flock's, or 0 for none
+  } cases[] = {
+      {"Bob holding the directory, shared", kBob, keys, LOCK_SH},
+      {"Bob holding the directory, exclusive", kBob, keys, LOCK_EX},
+      {"Bob listing the directory, holding it open", kBob, keys, 0},
+      {"Bob holding the public key file, exclusive", kBob, pub, LOCK_EX},
+      {"Alice, of the key's group, reading the old private key", kAlice, priv, 0},
+      {"the caller holding the directory, exclusive", Holder::kThisProcess, keys, LOCK_EX},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    plant(priv, "earlier private", {0, kAlice, 0640});
+    plant(pub, "earlier public", {0, 0, 0644});
+    const Holder holder(c.holder, c.held, c.how);
+    ASSERT_TRUE(holder.held());
+    Uint32 r = RET_ERROR;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ("",
+              printed([&] { r = generate_kek_ecc_key_pair(i8("prime256v1"), i8(priv), i8(pub)); }));
+    // Well short of the writers' few seconds' wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(0u, r);
+    expect_new_pair(priv, pub);
+    EXPECT_EQ((Owned{0, kAlice, 0640}), owned(priv));
+    EXPECT_EQ((std::set<std::string>{"priv.pem", "pub.pem"}), entries(keys));
+  }
+}
+
+// A writer that comes while another is between its two swaps waits for it,
+// then writes its own pair: both succeed and the names hold a whole pair.
+// So in root's directories, and in one its writer may write and enter but
+// not read, whatever the private name holds: a file of hers, nothing, a
+// symlink to a key she may read (she waits on that key), a symlink that
+// leads nowhere or a key she may not read (the first writer's new file,
+// swapped in, is what the second waits on).
+TEST_F(KeyFiles, AWriterArrivingBetweenAnothersSwapsWaitsItsTurn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_EQ(0, chmod(dir_.c_str(), 0711));
+  const std::string keys = at("keys"), priv = keys + "/priv.pem", pub = keys + "/pub.pem",
+                    elsewhere = at("elsewhere.pem");
+  enum class Before { kNothing, kHers, kSymlink, kDangling, kRoots };
+  struct Case {
+    const char *what;
+    Owned dir;
+    uid_t writer;
+    Before priv;
+  } cases[] = {
+      {"root's 0755 directory", {0, 0, 0755}, 0, Before::kHers},
+      {"root's 0700 directory", {0, 0, 0700}, 0, Before::kHers},
+      {"root's 0755 directory, no private key yet", {0, 0, 0755}, 0, Before::kNothing},
+      {"Alice's 0300 directory", {kAlice, kAlice, 0300}, kAlice, Before::kHers},
+      {"Alice's 0300 directory, no private key yet",
+       {kAlice, kAlice, 0300},
+       kAlice,
+       Before::kNothing},
+      {"Alice's 0300 directory, a symlink to a key she may read",
+       {kAlice, kAlice, 0300},
+       kAlice,
+       Before::kSymlink},
+      {"Alice's 0300 directory, a symlink that leads nowhere",
+       {kAlice, kAlice, 0300},
+       kAlice,
+       Before::kDangling},
+      {"Alice's 0300 directory, root's key she may not read",
+       {kAlice, kAlice, 0300},
+       kAlice,
+       Before::kRoots},
+  };
+  // Set once the first writer is between its swaps; once the second is done.
+  void *shared = mmap(nullptr, 2 * sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(MAP_FAILED, shared);
+  std::atomic<int> *between = new (shared) std::atomic<int>(0);
+  std::atomic<int> *done = new (between + 1) std::atomic<int>(0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(keys);
+    make_dir(keys, c.dir);
+    const Owned hers{c.writer, c.writer, 0600};
+    switch (c.priv) {
+      case Before::kNothing:
+        break;
+      case Before::kHers:
+        plant(priv, "earlier private", hers);
+        break;
+      case Before::kSymlink:
+        plant(elsewhere, "earlier private", hers);
+        ASSERT_EQ(0, symlink(elsewhere.c_str(), priv.c_str()));
+        break;
+      case Before::kDangling:
+        ASSERT_EQ(0, symlink(at("nowhere").c_str(), priv.c_str()));
+        break;
+      case Before::kRoots:
+        plant(priv, "earlier private", {0, 0, 0600});
+        break;
+    }
+    plant(pub, "earlier public", {c.writer, c.writer, 0644});
+    struct stat before {};
+    const bool priv_there = lstat(priv.c_str(), &before) == 0;
+    between->store(0);
+    done->store(0);
+    int first = -1;
+    std::thread one([&] {
+      first = as_user(c.writer, 022, [&] {
+        if (!hold_calls([&](long nr, int) {
+              // The public swap: the private name already holds the new file.
+              struct stat now {};
+              if (nr != SYS_renameat2 || between->load() || lstat(priv.c_str(), &now) != 0 ||
+                  (priv_there && now.st_ino == before.st_ino))
+                return;
+              between->store(1);
+              const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+              while (!done->load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }))
+          return 254;
+        return int(generate_kek_ecc_key_pair(i8("prime256v1"), i8(priv), i8(pub)));
+      });
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!between->load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int second = -1;
+    if (between->load())
+      printed([&] {
+        second = as_user(c.writer, 022, [&] {
+          return int(generate_kek_ecc_key_pair(i8("prime256v1"), i8(priv), i8(pub)));
+        });
+      });
+    done->store(1);
+    one.join();
+    if (first == 254) GTEST_SKIP() << "calls cannot be held here (no seccomp user notification)";
+    EXPECT_EQ(0, first);
+    EXPECT_EQ(0, second);
+    expect_new_pair(priv, pub);
+    EXPECT_EQ((std::set<std::string>{"priv.pem", "pub.pem"}), entries(keys));
+    if (c.priv == Before::kSymlink) {
+      EXPECT_EQ("earlier private", slurp(elsewhere));
+    }
+  }
+  munmap(shared, 2 * sizeof(std::atomic<int>));
+}
+
+// A process that takes no turn (an administrator's mv) changes a name
+// between the call's two swaps. A file renamed over the private name fails
+// the call, which would otherwise report success with another file there;
+// so does a directory put at the public name. Either way every name keeps
+// what was put there, the public name what it held, and nothing stays at a
+// name the call made up. A file renamed over the public name before its own
+// swap is replaced, as if it had come before the call.
+TEST_F(KeyFiles, ANameTakenBetweenTheSwapsFailsTheCall) {
+  const std::string priv = at("priv.pem"), pub = at("pub.pem"), other = at("other"),
+                    inner = pub + "/inner";
+  auto rename_other_over = [&](const std::string &name) {
+    std::ofstream(other) << "other";
+    rename(other.c_str(), name.c_str());
+  };
+  struct Case {
+    const char *what;
+    std::function<void()> between;
+    int result;
+    std::string message;
+    std::string priv_after, pub_after;  // "" for a new pair
+  } cases[] = {
+      {"nothing", [] {}, 0, "", "", ""},
+      {"another file renamed over the public name", [&] { rename_other_over(pub); }, 0, "", "", ""},
+      {"another file renamed over the private name", [&] { rename_other_over(priv); }, RET_ERROR,
+       "unable to write private key file: " + priv + "\n", "other", "earlier public"},
+      {"another file renamed over the private name, a directory put at the public name",
+       [&] {
+         rename_other_over(priv);
+         std::filesystem::remove(pub);
+         std::filesystem::create_directory(pub);
+         std::ofstream(inner) << "kept";
+       },
+       RET_ERROR, "unable to open public key file: " + pub + "\n", "other", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(priv) << "earlier private";
+    std::ofstream(pub) << "earlier public";
+    int r = 0;
+    EXPECT_EQ(c.message, printed([&] {
+                r = ec_pair_holding_calls(priv, pub, [&](long nr, int nth) {
+                  if (nr == SYS_renameat2 && nth == 2) c.between();
+                });
+              }));
+    if (r == 254) GTEST_SKIP() << "calls cannot be held here (no seccomp user notification)";
+    EXPECT_EQ(c.result, r);
+    EXPECT_EQ((std::set<std::string>{"priv.pem", "pub.pem"}), entries(dir_));
+    if (c.result == 0) {
+      expect_new_pair(priv, pub);
+    } else {
+      EXPECT_EQ(c.priv_after, slurp(priv));
+      if (!c.pub_after.empty()) {
+        EXPECT_EQ(c.pub_after, slurp(pub));
+      } else {
+        EXPECT_EQ("kept", slurp(inner));
+      }
+    }
     std::filesystem::remove_all(priv);
     std::filesystem::remove_all(pub);
   }

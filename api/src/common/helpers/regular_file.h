@@ -55,27 +55,48 @@ bool key_file_names_collide(const char *a, const char *b);
 
 // Replaces the files whole, as a set. Each name's directory is opened once,
 // before anything changes, and every step works in it, so a symlink on the
-// path flipped during the call changes nothing. Writers of the same
-// directories take turns: each directory is locked (once, in a fixed order)
-// before the first new file is written, until the call ends; a call that
-// waits more than a few seconds for another writer fails with nothing
-// changed (a directory that cannot be read, or whose file system takes no
-// lock, goes unlocked). Each text is first written to a new file beside its
-// name (in the same directory) and synced; only when all are written are
-// they swapped in, in order, the old files kept beside their names until the
-// last is in place, then let go and the directories synced (those the caller
-// may read). What a swap takes out of a name must be a regular file or a
-// symlink: anything else is swapped back and the name refused. A failed call
-// leaves every name as it was, with nothing new left beside it: names
-// already replaced get their old files back, names that held nothing hold
-// nothing again; a name that no longer holds the file this call put there is
-// left alone. Once every name holds its new file the call has succeeded. 0;
-// ERR_INVALID_INPUT (a null path, null data with a length, or two names that
-// collide as above); ERR_OPEN_FILE (a name or its directory refused as
-// above, another writer's lock held for the whole wait, or no new file could
-// be made beside it); ERR_WRITE_OUTPUT_FILE (a write, sync or rename
-// failed). On a failure *failed (when given) is the index of the file
-// concerned.
+// path flipped during the call changes nothing. Each text is first written
+// to a new file beside its name (in the same directory) and synced; only
+// when all are written are they swapped in, the private key file's first,
+// then the others in order, the old files kept beside their names until the
+// last is in place, then let go and the directories synced (those the
+// caller may read). What a swap takes out of a name must be a regular file
+// or a symlink: anything else is swapped back and the name refused. The call
+// has succeeded only if, once the last swap is done, every name still holds
+// the file this call put there; otherwise, and on any failure, it puts back
+// what it can: names already replaced get their old files back, names that
+// held nothing hold nothing again, and an old file whose name something else
+// now holds is let go (whoever put that there replaced it, as it would have
+// without this call). A failed call leaves nothing at a name it made up.
+//
+// Writers of a set that holds a private key file take turns at that file
+// (a set of one file takes no turn: its one swap is whole by itself, and it
+// waits for nobody). The turn is an exclusive flock on the file at the
+// private name, opened read-only at its directory (through a symlink there,
+// the regular file it leads to), taken once the name is found to still
+// hold it; the call's own new private file is locked from its creation
+// until the call ends, so a writer that comes after the swap waits on that.
+// A flock needs the file open for reading or writing: a process that may
+// not read the key (nor write it) cannot hold the turn, and reading,
+// listing or locking the directory, or locking the public key file, delays
+// nobody. Where the private name holds nothing, the first swap (which then
+// may not replace anything) decides who writes first; where the caller can
+// open nothing there (a key it may not read, a symlink that leads nowhere
+// or to no regular file), its first swap must take out what the name held
+// when it looked, its own locked file then being what later writers wait on.
+// A first swap that takes out anything else puts the name back and the turn
+// is taken again, the new files' owners and modes taken anew from what the
+// names then hold. A call that waits more than a few seconds for another
+// writer's turn fails with nothing changed. A writer that can open nothing at
+// the private name holds no other writer off: meeting one, either may fail,
+// never reporting success while another file holds a name.
+//
+// 0; ERR_INVALID_INPUT (a null path, null data with a length, or two names
+// that collide as above); ERR_OPEN_FILE (a name or its directory refused as
+// above, another writer's turn held for the whole wait, or no new file could
+// be made beside it); ERR_WRITE_OUTPUT_FILE (a write, sync or rename failed,
+// or a name no longer held this call's file once the last swap was done). On
+// a failure *failed (when given) is the index of the file concerned.
 Uint32 replace_key_files(std::span<const KeyFileText> files, size_t *failed = nullptr);
 
 }  // namespace qel2
