@@ -108,9 +108,11 @@ struct evp_pkey_st; /* OpenSSL's EVP_PKEY */
  * led to when the call began. In a directory that only its owner may write,
  * a file replaced keeps its owner, group and permission bits as far as the
  * caller may set them, except that a private key file gives others no
- * access, nor its group when the group could not be kept. Anywhere else,
- * and where nothing was, the file is the caller's and new: a private key
- * file 0600 whatever the umask. Writers of one pair take turns at the
+ * access, nor its group when the group could not be kept, and has the old
+ * file's access control list or none (never one inherited from the
+ * directory's default list): it grants nobody the old one did not. Anywhere
+ * else, and where nothing was, the file is the caller's and new: a private
+ * key file 0600 whatever the umask. Writers of one pair take turns at the
  * private key file, by a lock on that file that only a process that may
  * open the key can hold: reading, listing or locking the directory delays
  * no call. A caller that cannot open what the private name holds (a key it

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -1365,6 +1366,98 @@ TEST_F(KeyFiles, ANameTakenBetweenTheSwapsFailsTheCall) {
     }
     std::filesystem::remove_all(priv);
     std::filesystem::remove_all(pub);
+  }
+}
+
+// A POSIX access control list as the kernel stores it in an extended
+// attribute: a version, then entries of a tag, permission bits and an id.
+struct AclEntry {
+  uint16_t tag, perm;
+  uint32_t id;
+};
+constexpr uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+constexpr uint32_t kNoId = 0xFFFFFFFF;
+std::string acl_xattr(std::initializer_list<AclEntry> entries) {
+  std::string out;
+  auto le = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  le(2, 4);
+  for (const AclEntry &e : entries) {
+    le(e.tag, 2);
+    le(e.perm, 2);
+    le(e.id, 4);
+  }
+  return out;
+}
+// The list of that kind on path; "" where it has none.
+std::string acl_of(const std::string &path, const char *kind) {
+  char buf[512];
+  const ssize_t n = getxattr(path.c_str(), kind, buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// Root's 0755 key directory gains a default list naming Bob after the old
+// private key was written. The new private key has the old key's access list
+// or none, never one inherited from the directory: Bob cannot read it
+// whatever its mode, and a user the old key's own list let read it still
+// can.
+TEST_F(KeyFiles, APrivateKeyFileGrantsNobodyTheOldOneDidNot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  ASSERT_EQ(0, chmod(dir_.c_str(), 0711));
+  const std::string keys = at("keys"), priv = keys + "/priv.pem", pub = keys + "/pub.pem";
+  const std::string bob_may_write = acl_xattr({{kUserObj, 7, kNoId},
+                                               {kUser, 7, kBob},
+                                               {kGroupObj, 5, kNoId},
+                                               {kMask, 7, kNoId},
+                                               {kOther, 5, kNoId}});
+  const std::string alice_may_read = acl_xattr({{kUserObj, 6, kNoId},
+                                                {kUser, 4, kAlice},
+                                                {kGroupObj, 4, kNoId},
+                                                {kMask, 4, kNoId},
+                                                {kOther, 0, kNoId}});
+  constexpr const char *kAccess = "system.posix_acl_access";
+  struct Case {
+    const char *what;
+    bool old_there;
+    mode_t old_mode;
+    std::string old_acl;
+    mode_t mode_after;
+    bool alice_reads;
+  } cases[] = {
+      {"an old key 0640 without a list", true, 0640, "", 0640, false},
+      {"an old key 0640 whose list lets Alice read it", true, 0640, alice_may_read, 0640, true},
+      {"an old key 0600 without a list", true, 0600, "", 0600, false},
+      {"no old key", false, 0, "", 0600, false},
+  };
+  auto opens = [&](uid_t uid) {
+    return as_user(uid, 022, [&] {
+      const int fd = open(priv.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return errno;
+      close(fd);
+      return 0;
+    });
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(keys);
+    make_dir(keys, 0, 0755);
+    if (c.old_there) plant(priv, "earlier private", {0, 0, c.old_mode});
+    plant(pub, "earlier public", {0, 0, 0644});
+    if (setxattr(keys.c_str(), "system.posix_acl_default", bob_may_write.data(),
+                 bob_may_write.size(), 0) != 0)
+      GTEST_SKIP() << "no access control lists here";
+    if (!c.old_acl.empty()) {
+      ASSERT_EQ(0, setxattr(priv.c_str(), kAccess, c.old_acl.data(), c.old_acl.size(), 0));
+    }
+    ASSERT_EQ(0u, generate_kek_ecc_key_pair(i8("prime256v1"), i8(priv), i8(pub)));
+    expect_new_pair(priv, pub);
+    EXPECT_EQ((Owned{0, 0, c.mode_after}), owned(priv));
+    if (c.old_there) {
+      EXPECT_EQ(c.old_acl, acl_of(priv, kAccess));
+    }
+    EXPECT_EQ(EACCES, opens(kBob));
+    EXPECT_EQ(c.alice_reads ? 0 : EACCES, opens(kAlice));
   }
 }
 

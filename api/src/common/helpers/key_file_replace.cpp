@@ -20,6 +20,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -50,6 +51,9 @@ constexpr auto kLockWait = std::chrono::seconds(5);
 // How often it tries again meanwhile (a writer holds its lock for
 // milliseconds).
 constexpr auto kLockPoll = std::chrono::milliseconds(1);
+
+// A file's POSIX access control list, as the kernel stores it.
+constexpr const char *kAccessAcl = "system.posix_acl_access";
 
 // A new file's name for a directory: the process, a count within it and
 // random bits keep it apart from any other writer's.
@@ -300,11 +304,48 @@ Uint32 take_turn(const Name &n, Turn &t, Clock::time_point deadline) {
   }
 }
 
+// The access control list of the file at n's name, still `old`: *acl its
+// bytes, empty where it has none; false where it cannot be read. Read
+// through a descriptor that only names the file, so that a key the caller
+// may not read shows its list too (there is no call that reads it at a
+// directory descriptor, so /proc names the descriptor).
+bool access_acl_of(const Name &n, const struct stat &old, std::string &acl) {
+  acl.clear();
+  Fd fd(openat(n.at(), n.last.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !same_inode(st, old)) return false;
+  const std::string path = "/proc/self/fd/" + std::to_string(fd.get());
+  for (int i = 0; i < 3; ++i) {
+    const ssize_t len = getxattr(path.c_str(), kAccessAcl, nullptr, 0);
+    if (len < 0) return errno == ENODATA || errno == EOPNOTSUPP;
+    acl.resize(static_cast<size_t>(len));
+    const ssize_t got = getxattr(path.c_str(), kAccessAcl, acl.data(), acl.size());
+    if (got >= 0) {
+      acl.resize(static_cast<size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) break;  // grown meanwhile: read again
+  }
+  acl.clear();
+  return false;
+}
+
+// acl (empty: none) as the new file's access list. A default list of the
+// directory's gives a new file one of its own; left there, the mode that
+// follows would open its mask to whoever that list names.
+bool take_access_acl(int fd, const std::string &acl) {
+  if (!acl.empty()) return fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) == 0;
+  return fremovexattr(fd, kAccessAcl) == 0 || errno == ENODATA || errno == EOPNOTSUPP;
+}
+
 // The old file's owner, group and permission bits on the new one, as far as
 // the caller may set them; with no old file to follow, those it was made
 // with (again, where a turn taken earlier followed another file). A private
-// key file never lets others in, nor a group other than the old file's.
-bool take_attributes(int fd, const struct stat &made, const struct stat *old, bool priv) {
+// key file never lets others in, nor a group other than the old file's, and
+// has the old file's access list or none: it grants nobody the old one did
+// not.
+bool take_attributes(int fd, const Name &n, const struct stat &made, const struct stat *old,
+                     bool priv) {
   if (!old) {
     // A group the caller may not choose stays, and gets nothing of a private
     // file. The umask may have taken the owner's bits too; a new private
@@ -320,6 +361,13 @@ bool take_attributes(int fd, const struct stat &made, const struct stat *old, bo
   if (priv) {
     mode &= ~static_cast<mode_t>(S_IRWXO);
     if (!group_kept) mode &= ~static_cast<mode_t>(S_IRWXG);
+    // Before the mode, which sets the list's mask from the group bits. A
+    // list that cannot be copied is none, and the group (the mask) nothing.
+    std::string acl;
+    if (!access_acl_of(n, *old, acl) || !take_access_acl(fd, acl)) {
+      take_access_acl(fd, {});
+      mode &= ~static_cast<mode_t>(S_IRWXG);
+    }
   }
   return fchmod(fd, mode) == 0;
 }
@@ -341,7 +389,8 @@ struct Step {
   LockedFd file;           // the new file, open until the call ends
 };
 
-// The new file's owner, group and mode taken from what the name holds now.
+// The new file's owner, group and mode (and a private file's access list)
+// taken from what the name holds now.
 Uint32 take_attributes_now(const qel2::KeyFileText &f, const Name &n, const Step &step) {
   struct stat old {};
   bool there = false;
@@ -351,7 +400,7 @@ Uint32 take_attributes_now(const qel2::KeyFileText &f, const Name &n, const Step
   // next key. A symlink may point anywhere, so it gives nothing either.
   const bool follow_old = there && S_ISREG(old.st_mode) && only_owner_writes(n.dir_st);
   const bool priv = f.access == qel2::KeyFileAccess::kPrivate;
-  return take_attributes(step.file.get(), step.made_st, follow_old ? &old : nullptr, priv)
+  return take_attributes(step.file.get(), n, step.made_st, follow_old ? &old : nullptr, priv)
              ? 0
              : ERR_WRITE_OUTPUT_FILE;
 }
