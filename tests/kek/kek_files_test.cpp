@@ -1312,27 +1312,33 @@ TEST_F(KeyFiles, AWriterArrivingBetweenAnothersSwapsWaitsItsTurn) {
 // the call, which would otherwise report success with another file there;
 // so does a directory put at the public name. Either way every name keeps
 // what was put there, the public name what it held, and nothing stays at a
-// name the call made up. A file renamed over the public name before its own
-// swap is replaced, as if it had come before the call.
+// name the call made up. A file renamed over a name before that name's own
+// swap is replaced, as if it had come before the call: the new private key
+// takes its mode, not the mode of the file the call first found.
 TEST_F(KeyFiles, ANameTakenBetweenTheSwapsFailsTheCall) {
   const std::string priv = at("priv.pem"), pub = at("pub.pem"), other = at("other"),
                     inner = pub + "/inner";
   auto rename_other_over = [&](const std::string &name) {
     std::ofstream(other) << "other";
+    chmod(other.c_str(), 0640);
     rename(other.c_str(), name.c_str());
   };
   struct Case {
     const char *what;
-    std::function<void()> between;
+    int swap;  // the one it comes before, from 1
+    std::function<void()> change;
     int result;
     std::string message;
-    std::string priv_after, pub_after;  // "" for a new pair
+    std::string priv_after, pub_after;  // of a failed call; "" for a directory
   } cases[] = {
-      {"nothing", [] {}, 0, "", "", ""},
-      {"another file renamed over the public name", [&] { rename_other_over(pub); }, 0, "", "", ""},
-      {"another file renamed over the private name", [&] { rename_other_over(priv); }, RET_ERROR,
+      {"nothing", 2, [] {}, 0, "", "", ""},
+      {"another file renamed over the private name before its swap", 1,
+       [&] { rename_other_over(priv); }, 0, "", "", ""},
+      {"another file renamed over the public name before its swap", 2,
+       [&] { rename_other_over(pub); }, 0, "", "", ""},
+      {"another file renamed over the private name", 2, [&] { rename_other_over(priv); }, RET_ERROR,
        "unable to write private key file: " + priv + "\n", "other", "earlier public"},
-      {"another file renamed over the private name, a directory put at the public name",
+      {"another file renamed over the private name, a directory put at the public name", 2,
        [&] {
          rename_other_over(priv);
          std::filesystem::remove(pub);
@@ -1345,10 +1351,11 @@ TEST_F(KeyFiles, ANameTakenBetweenTheSwapsFailsTheCall) {
     SCOPED_TRACE(c.what);
     std::ofstream(priv) << "earlier private";
     std::ofstream(pub) << "earlier public";
+    ASSERT_EQ(0, chmod(priv.c_str(), 0600));
     int r = 0;
     EXPECT_EQ(c.message, printed([&] {
                 r = ec_pair_holding_calls(priv, pub, [&](long nr, int nth) {
-                  if (nr == SYS_renameat2 && nth == 2) c.between();
+                  if (nr == SYS_renameat2 && nth == c.swap) c.change();
                 });
               }));
     if (r == 254) GTEST_SKIP() << "calls cannot be held here (no seccomp user notification)";
@@ -1356,6 +1363,7 @@ TEST_F(KeyFiles, ANameTakenBetweenTheSwapsFailsTheCall) {
     EXPECT_EQ((std::set<std::string>{"priv.pem", "pub.pem"}), entries(dir_));
     if (c.result == 0) {
       expect_new_pair(priv, pub);
+      EXPECT_EQ(c.swap == 1 ? 0640u : 0600u, mode_of(priv));
     } else {
       EXPECT_EQ(c.priv_after, slurp(priv));
       if (!c.pub_after.empty()) {
