@@ -1377,6 +1377,47 @@ TEST_F(KeyFiles, ANameTakenBetweenTheSwapsFailsTheCall) {
   }
 }
 
+// A child forked while a call runs (by another thread of the caller, say)
+// shares the call's open files, but not its turn: once the call is done the
+// next writer goes at once, though the child lives on.
+TEST_F(KeyFiles, AChildForkedDuringTheCallHoldsNoWriterOff) {
+  const std::string priv = at("priv.pem"), pub = at("pub.pem");
+  std::ofstream(priv) << "earlier private";
+  std::ofstream(pub) << "earlier public";
+  // The child lives until every copy of the pipe's far end is closed.
+  int stop[2];
+  ASSERT_EQ(0, pipe(stop));
+  int r = 0;
+  printed([&] {
+    r = ec_pair_holding_calls(priv, pub, [&](long nr, int nth) {
+      if (nr != SYS_fsync || nth != 1) return;
+      fflush(stdout);
+      if (fork() == 0) {
+        close(stop[1]);
+        char byte;
+        [[maybe_unused]] const ssize_t n = read(stop[0], &byte, 1);
+        _exit(0);
+      }
+    });
+  });
+  close(stop[0]);
+  if (r == 254) {
+    close(stop[1]);
+    GTEST_SKIP() << "calls cannot be held here (no seccomp user notification)";
+  }
+  EXPECT_EQ(0, r);
+  Uint32 next = RET_ERROR;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(
+      "", printed([&] { next = generate_kek_ecc_key_pair(i8("prime256v1"), i8(priv), i8(pub)); }));
+  // Well short of the writers' few seconds' wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  close(stop[1]);
+  EXPECT_EQ(0u, next);
+  expect_new_pair(priv, pub);
+  EXPECT_EQ((std::set<std::string>{"priv.pem", "pub.pem"}), entries(dir_));
+}
+
 // A POSIX access control list as the kernel stores it in an extended
 // attribute: a version, then entries of a tag, permission bits and an id.
 struct AclEntry {
