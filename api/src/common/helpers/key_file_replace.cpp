@@ -306,20 +306,29 @@ Uint32 take_turn(const Name &n, Turn &t, Clock::time_point deadline) {
 
 // The access control list of the file at n's name, still `old`: *acl its
 // bytes, empty where it has none; false where it cannot be read. Read
-// through a descriptor that only names the file, so that a key the caller
-// may not read shows its list too (there is no call that reads it at a
-// directory descriptor, so /proc names the descriptor).
+// through a descriptor of the file where the caller may open it; else
+// through one that only names it (a key the caller may not read has a list
+// too), which /proc turns into a path: no call reads a list at a directory
+// descriptor.
 bool access_acl_of(const Name &n, const struct stat &old, std::string &acl) {
   acl.clear();
-  Fd fd(openat(n.at(), n.last.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  Fd fd(openat(n.at(), n.last.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  std::string path;
+  if (fd.get() < 0) {
+    fd = Fd(openat(n.at(), n.last.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    path = "/proc/self/fd/" + std::to_string(fd.get());
+  }
   struct stat st {};
   if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !same_inode(st, old)) return false;
-  const std::string path = "/proc/self/fd/" + std::to_string(fd.get());
+  auto get = [&](void *into, size_t size) {
+    return path.empty() ? fgetxattr(fd.get(), kAccessAcl, into, size)
+                        : getxattr(path.c_str(), kAccessAcl, into, size);
+  };
   for (int i = 0; i < 3; ++i) {
-    const ssize_t len = getxattr(path.c_str(), kAccessAcl, nullptr, 0);
+    const ssize_t len = get(nullptr, 0);
     if (len < 0) return errno == ENODATA || errno == EOPNOTSUPP;
     acl.resize(static_cast<size_t>(len));
-    const ssize_t got = getxattr(path.c_str(), kAccessAcl, acl.data(), acl.size());
+    const ssize_t got = get(acl.data(), acl.size());
     if (got >= 0) {
       acl.resize(static_cast<size_t>(got));
       return true;

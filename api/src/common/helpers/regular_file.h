@@ -25,9 +25,9 @@ Uint32 read_regular_file(const char *file, Uint8 *buffer, Uint32 buffer_size, Ui
 // Who may read a key file. A new file's mode; a file that replaces a
 // regular file keeps that file's owner, group and permission bits as far as
 // the caller may set them (a private one then loses the others' bits, and
-// the group's too when its group could not be kept, and has that file's
-// access control list, or none where it had none: never one inherited from
-// the directory's default list, and where the list cannot be copied, none
+// the group's too when its group could not be kept; it has that file's
+// access control list, or none where it had none, never one inherited from
+// the directory's default list, and where the list cannot be copied none
 // and no group bits), but only where nobody but the directory's owner could
 // have put that file there: the directory grants no write to its group or
 // others (nor, with an access control list, to a named user or group).
@@ -81,7 +81,8 @@ bool key_file_names_collide(const char *a, const char *b);
 // A flock needs the file open for reading or writing: a process that may
 // not read the key (nor write it) cannot hold the turn, and reading,
 // listing or locking the directory, or locking the public key file, delays
-// nobody. Where the private name holds nothing, the first swap (which then
+// nobody; one that may read it and holds a lock on it is waited for as a
+// writer is. Where the private name holds nothing, the first swap (which then
 // may not replace anything) decides who writes first; where the caller can
 // open nothing there (a key it may not read, a symlink that leads nowhere
 // or to no regular file), its first swap must take out what the name held
