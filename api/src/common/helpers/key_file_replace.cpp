@@ -224,7 +224,7 @@ bool only_owner_writes(const struct stat &dir) { return (dir.st_mode & (S_IWGRP 
 // the turn is taken again.
 struct Turn {
   enum class Kind {
-    kNone,      // no turn taken: a set of one file
+    kNone,      // no turn taken: one file, or no private key file
     kLocked,    // the file at the name, or its symlink's, is locked
     kUnlocked,  // nothing there the caller could open and lock
     kEmpty,     // the name held nothing
