@@ -842,7 +842,8 @@ bool hold_calls(std::function<void(long nr, int nth)> at) {
 // wait a moment at their first swap for the other to get there too, so that
 // the two overlap where they otherwise would only now and then. They take
 // turns in a directory they may not read as well, and so do two threads of
-// one process.
+// one process, and two writers that cannot open the old private key (the
+// first one's new file, swapped in, is what the second waits on).
 TEST_F(KeyFiles, TwoWritersOfOnePairLeaveAWholePair) {
   constexpr int kRounds = 300;
   constexpr auto kMeet = std::chrono::milliseconds(2);
@@ -857,12 +858,15 @@ TEST_F(KeyFiles, TwoWritersOfOnePairLeaveAWholePair) {
     bool old_pair;
     bool hidden;   // in a 0300 directory of Alice's, as Alice; else in dir_ as root
     bool threads;  // two threads of one process, else two processes
+    bool roots;    // the old private key root's, which Alice may not read
   } cases[] = {
-      {"from an old pair", true, false, false},
-      {"from no files", false, false, false},
-      {"in a directory they may not read, from an old pair", true, true, false},
-      {"in a directory they may not read, from no files", false, true, false},
-      {"two threads of one process, in a directory they may not read", true, true, true},
+      {"from an old pair", true, false, false, false},
+      {"from no files", false, false, false, false},
+      {"in a directory they may not read, from an old pair", true, true, false, false},
+      {"in a directory they may not read, from no files", false, true, false, false},
+      {"two threads of one process, in a directory they may not read", true, true, true, false},
+      {"in a directory they may not read, from an old private key of root's they may not read",
+       true, true, false, true},
   };
   bool held = true;  // calls could be held in the runs
   for (const Case &c : cases) {
@@ -903,7 +907,8 @@ TEST_F(KeyFiles, TwoWritersOfOnePairLeaveAWholePair) {
         std::filesystem::remove(priv);
         std::filesystem::remove(pub);
         if (c.old_pair) {
-          plant(priv, "earlier private", {uid, uid, 0600});
+          const uid_t owner = c.roots ? 0 : uid;
+          plant(priv, "earlier private", {owner, owner, 0600});
           plant(pub, "earlier public", {uid, uid, 0644});
         }
         arrived->store(0);

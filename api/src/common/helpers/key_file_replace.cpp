@@ -51,6 +51,10 @@ constexpr auto kLockWait = std::chrono::seconds(5);
 // How often it tries again meanwhile (a writer holds its lock for
 // milliseconds).
 constexpr auto kLockPoll = std::chrono::milliseconds(1);
+// How long a call that finds another file at one of its names once its last
+// swap is done looks again before it fails: a writer that could lock nothing
+// at the private name swaps out what it did not expect and back at once.
+constexpr auto kSwapBackWait = std::chrono::milliseconds(100);
 
 // A file's POSIX access control list, as the kernel stores it.
 constexpr const char *kAccessAcl = "system.posix_acl_access";
@@ -511,6 +515,12 @@ Uint32 put_in_place(Step &step, const Name &n, const Turn *turn, bool *again) {
   };
   if (turn && turn->kind == Turn::Kind::kEmpty) return at_empty_name();
   auto turn_lost = [&](const struct stat &out) { return turn && !same_inode(out, turn->at); };
+  // Unlocked, the name is looked at once more: a writer that came meanwhile
+  // is waited for rather than swapped out and back.
+  if (turn && turn->kind == Turn::Kind::kUnlocked && !n.holds(n.last, turn->at)) {
+    *again = true;
+    return 0;
+  }
   if (renameat2(n.at(), step.made.c_str(), n.at(), n.last.c_str(), RENAME_EXCHANGE) == 0) {
     step.state = Step::State::kExchanged;
     if (!n.look(step.made, step.old_st) || !file_or_symlink(step.old_st)) {
@@ -662,10 +672,19 @@ Uint32 replace_key_files(std::span<const KeyFileText> files, size_t *failed) {
       if (Uint32 code = put_in_place(r.steps[i], r.names[i], nullptr, nullptr))
         return fail(i, code);
   // Whole only if every name still holds what this call put there: a name
-  // taken meanwhile by a process that took no turn fails the call.
-  for (size_t i = 0; i < files.size(); ++i)
-    if (!r.names[i].holds(r.names[i].last, r.steps[i].made_st))
-      return fail(i, ERR_WRITE_OUTPUT_FILE);
+  // taken meanwhile by a process that took no turn fails the call. Only a
+  // swap back can return this call's file to a name, so looking again for a
+  // moment lets a writer that could lock nothing undo its swap.
+  const auto settled_by = Clock::now() + kSwapBackWait;
+  for (size_t i = 0; i < files.size();) {
+    if (r.names[i].holds(r.names[i].last, r.steps[i].made_st)) {
+      ++i;
+      continue;
+    }
+    if (Clock::now() >= settled_by) return fail(i, ERR_WRITE_OUTPUT_FILE);
+    std::this_thread::sleep_for(kLockPoll);
+    i = 0;
+  }
   r.commit();
   return 0;
 }

@@ -89,10 +89,13 @@ bool key_file_names_collide(const char *a, const char *b);
 // when it looked, its own locked file then being what later writers wait on.
 // A first swap that takes out anything else puts the name back and the turn
 // is taken again, the new files' owners and modes taken anew from what the
-// names then hold. A call that waits more than a few seconds for another
-// writer's turn fails with nothing changed. A writer that can open nothing at
-// the private name holds no other writer off: meeting one, either may fail,
-// never reporting success while another file holds a name.
+// names then hold; a call that finds another file at a name once its last
+// swap is done looks again for a moment, while such a swap is put back. A
+// call that waits more than a few seconds for another writer's turn fails
+// with nothing changed. A writer that can open neither the file at the
+// private name nor the new file another writer put there takes no turn:
+// where it meets that writer, either may fail, and neither reports success
+// while a name holds another's file.
 //
 // 0; ERR_INVALID_INPUT (a null path, null data with a length, or two names
 // that collide as above); ERR_OPEN_FILE (a name or its directory refused as
