@@ -108,15 +108,24 @@ struct evp_pkey_st; /* OpenSSL's EVP_PKEY */
  * led to when the call began. In a directory that only its owner may write,
  * a file replaced keeps its owner, group and permission bits as far as the
  * caller may set them, except that a private key file gives others no
- * access, nor its group when the group could not be kept. Anywhere else, and
- * where nothing was, the file is the caller's and new: a private key file
- * 0600 whatever the umask. Writers of one pair take turns (a lock on each
- * directory; a call that waits for it some seconds in vain fails with the
- * files unchanged). Every argument is checked before any file is touched,
- * and a refused or failed call leaves both names as they were. A FIFO,
- * device or directory at a name is refused, and so are two names that lead
- * to one file (the same path, the same entry spelled two ways, a link from
- * one name to the other): RET_ERROR. */
+ * access, nor its group when the group could not be kept, and has the old
+ * file's access control list or none (never one inherited from the
+ * directory's default list): it grants nobody the old one did not. Anywhere
+ * else, and where nothing was, the file is the caller's and new: a private
+ * key file 0600 whatever the umask. Writers of one pair take turns at the
+ * private key file, by a lock on that file that only a process that may
+ * open the key can hold: reading, listing or locking the directory delays
+ * no call. A caller that cannot open what the private name holds (a key it
+ * may not read, a symlink that leads nowhere) takes the name with its own
+ * new file first, on which later writers wait. A call that waits some
+ * seconds in vain fails with the files unchanged. A call succeeds only if
+ * both names hold its new files once both are swapped in. Every argument is
+ * checked before any file is touched, and a refused or failed call leaves
+ * both names as they were (but for what another process put at a name
+ * meanwhile) and nothing beside them. A FIFO, device or directory at a name
+ * is refused, and so are two names that lead to one file (the same path,
+ * the same entry spelled two ways, a link from one name to the other):
+ * RET_ERROR. */
 QEL2_EXPORT Uint32 generate_kek_ecc_key_pair(Int8 *curve_name, Int8 *priv_key_file,
                                              Int8 *pub_key_file);
 /* RSA key pair of mod_size bits (512 to 16384), public exponent 65537: the

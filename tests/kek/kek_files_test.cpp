@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -40,6 +41,7 @@
 #include <vector>
 
 #include "fifo_peer.h"
+#include "holder.h"
 #include "private_opt.h"
 #include "qel2_errors.h"
 #include "qel2_openssl_util.h"
@@ -832,15 +834,17 @@ bool hold_calls(std::function<void(long nr, int nth)> at) {
   return fd >= 0;
 }
 
-// Two processes started together on one pair, round after round, from an
-// old pair and from none: whichever runs report success, the names hold a
-// whole pair of one run (never one run's private key with the other's
-// public key, never a name emptied), a round in which both fail leaves the
-// old pair, and no new file stays beside the names. Each waits a moment at
-// its first swap for the other to get there too, so that the two overlap
-// where they otherwise would only now and then.
+// Two writers started together on one pair, round after round, from an old
+// pair and from none: the names hold a whole pair of one run (never one
+// run's private key with the other's public key, never a name emptied), a
+// round in which both fail leaves the old pair, no new file stays beside the
+// names, and neither fails: the later one waits its turn. Two processes each
+// wait a moment at their first swap for the other to get there too, so that
+// the two overlap where they otherwise would only now and then. They take
+// turns in a directory they may not read as well, and so do two threads of
+// one process, and two writers that cannot open the old private key (the
+// first one's new file, swapped in, is what the second waits on).
 TEST_F(KeyFiles, TwoWritersOfOnePairLeaveAWholePair) {
-  const std::string priv = at("priv.pem"), pub = at("pub.pem");
   constexpr int kRounds = 300;
   constexpr auto kMeet = std::chrono::milliseconds(2);
   // How many of this round's runs got to their first swap, seen by both.
@@ -848,13 +852,54 @@ TEST_F(KeyFiles, TwoWritersOfOnePairLeaveAWholePair) {
                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(MAP_FAILED, shared);
   std::atomic<int> *arrived = new (shared) std::atomic<int>(0);
+  const std::string hidden = at("hidden");
   struct Case {
     const char *what;
     bool old_pair;
-  } cases[] = {{"from an old pair", true}, {"from no files", false}};
+    bool hidden;   // in a 0300 directory of Alice's, as Alice; else in dir_ as root
+    bool threads;  // two threads of one process, else two processes
+    bool roots;    // the old private key root's, which Alice may not read
+  } cases[] = {
+      {"from an old pair", true, false, false, false},
+      {"from no files", false, false, false, false},
+      {"in a directory they may not read, from an old pair", true, true, false, false},
+      {"in a directory they may not read, from no files", false, true, false, false},
+      {"two threads of one process, in a directory they may not read", true, true, true, false},
+      {"in a directory they may not read, from an old private key of root's they may not read",
+       true, true, false, true},
+  };
   bool held = true;  // calls could be held in the runs
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.hidden && geteuid() != 0) continue;  // needs root to act as another user
+    const std::string dir = c.hidden ? hidden : dir_, priv = dir + "/priv.pem",
+                      pub = dir + "/pub.pem";
+    const uid_t uid = c.hidden ? kAlice : geteuid();
+    if (c.hidden) {
+      ASSERT_EQ(0, chmod(dir_.c_str(), 0711));
+      std::filesystem::remove_all(hidden);
+      make_dir(hidden, kAlice, 0300);
+    }
+    // One run, as the writers' user: one call, or two in threads of their
+    // own; how many of them failed.
+    auto run = [&](bool two) {
+      if (uid != geteuid() && (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
+                               setresuid(uid, uid, uid) != 0))
+        return two ? 2 : 1;
+      std::atomic<int> failures{0};
+      auto call = [&] {
+        if (generate_kek_ecc_key_pair(i8("prime256v1"), i8(priv), i8(pub)) != 0) ++failures;
+      };
+      if (two) {
+        std::thread a(call), b(call);
+        a.join();
+        b.join();
+      } else {
+        call();
+      }
+      fflush(stdout);
+      return failures.load();
+    };
     int wrong = 0;
     std::string first;
     printed([&] {
@@ -862,14 +907,15 @@ TEST_F(KeyFiles, TwoWritersOfOnePairLeaveAWholePair) {
         std::filesystem::remove(priv);
         std::filesystem::remove(pub);
         if (c.old_pair) {
-          std::ofstream(priv) << "earlier private";
-          std::ofstream(pub) << "earlier public";
+          const uid_t owner = c.roots ? 0 : uid;
+          plant(priv, "earlier private", {owner, owner, 0600});
+          plant(pub, "earlier public", {uid, uid, 0644});
         }
         arrived->store(0);
-        // Both wait for the end of one pipe, which the parent closes.
+        // Every run waits for the end of one pipe, which the parent closes.
         int go[2];
         ASSERT_EQ(0, pipe(go));
-        pid_t pids[2];
+        std::vector<pid_t> pids(c.threads ? 1 : 2);
         fflush(stdout);
         for (pid_t &pid : pids) {
           pid = fork();
@@ -877,6 +923,7 @@ TEST_F(KeyFiles, TwoWritersOfOnePairLeaveAWholePair) {
             close(go[1]);
             char byte;
             [[maybe_unused]] const ssize_t n = read(go[0], &byte, 1);
+            if (c.threads) _exit(run(true));
             if (!hold_calls([&](long nr, int nth) {
                   if (nr != SYS_renameat2 || nth != 1) return;
                   const auto until = std::chrono::steady_clock::now() + kMeet;
@@ -890,9 +937,7 @@ TEST_F(KeyFiles, TwoWritersOfOnePairLeaveAWholePair) {
                   while (std::chrono::steady_clock::now() < after) continue;
                 }))
               _exit(254);
-            const Uint32 r = generate_kek_ecc_key_pair(i8("prime256v1"), i8(priv), i8(pub));
-            fflush(stdout);
-            _exit(r == 0 ? 0 : 1);
+            _exit(run(false));
           }
         }
         close(go[0]);
@@ -901,15 +946,15 @@ TEST_F(KeyFiles, TwoWritersOfOnePairLeaveAWholePair) {
         for (pid_t pid : pids) {
           int status = 0;
           if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-            succeeded += WEXITSTATUS(status) == 0;
             held = held && WEXITSTATUS(status) != 254;
+            if (WEXITSTATUS(status) <= 2) succeeded += (c.threads ? 2 : 1) - WEXITSTATUS(status);
           }
         }
         std::string what;
         const auto names = succeeded > 0 || c.old_pair
                                ? std::set<std::string>{"priv.pem", "pub.pem"}
                                : std::set<std::string>{};
-        if (entries(dir_) != names) {
+        if (entries(dir) != names) {
           what = "the directory holds other names";
         } else if (succeeded > 0) {
           Pkey k(load_pkey(priv.c_str(), QEL2_KEY_FORMAT_PEM, QEL2_KEY_PRIVATE));
@@ -919,6 +964,8 @@ TEST_F(KeyFiles, TwoWritersOfOnePairLeaveAWholePair) {
                    (slurp(priv) != "earlier private" || slurp(pub) != "earlier public")) {
           what = "both failed, the old pair changed";
         }
+        // Correct writers cost each other nothing: the later one waits its turn.
+        if (what.empty() && succeeded != 2) what = "a writer failed";
         if (!what.empty() && wrong++ == 0)
           first = "round " + std::to_string(round) + " (" + std::to_string(succeeded) +
                   " succeeded): " + what;
@@ -931,9 +978,9 @@ TEST_F(KeyFiles, TwoWritersOfOnePairLeaveAWholePair) {
   if (!held) GTEST_SKIP() << "calls cannot be held here (no seccomp user notification)";
 }
 
-// A writer waits a few seconds for another writer's lock on the directory:
-// let go meanwhile, the pair is written; held all that while, the call fails
-// with both files as they were and nothing beside them.
+// A writer waits a few seconds for another writer's lock on the private key
+// file: let go meanwhile, the pair is written; held all that while, the call
+// fails with both files as they were and nothing beside them.
 TEST_F(KeyFiles, AnotherWritersLockIsWaitedForAFewSeconds) {
   const std::string priv = at("priv.pem"), pub = at("pub.pem");
   struct Case {
@@ -950,7 +997,7 @@ TEST_F(KeyFiles, AnotherWritersLockIsWaitedForAFewSeconds) {
     SCOPED_TRACE(c.what);
     std::ofstream(priv) << "earlier private";
     std::ofstream(pub) << "earlier public";
-    const int held = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int held = open(priv.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(0, flock(held, LOCK_EX));
     std::thread other([&] {
@@ -1103,6 +1150,368 @@ TEST_F(KeyFiles, ADirectoryMovedInAtANameAfterTheCheckGoesBack) {
     EXPECT_EQ((std::set<std::string>{"priv.pem", "pub.pem"}), entries(dir_));
     std::filesystem::remove_all(priv);
     std::filesystem::remove_all(pub);
+  }
+}
+
+// Nobody who cannot read the private key holds the writers off: root writes
+// its pair at once in its 0755 key directory while another user holds that
+// directory locked (shared or exclusive), lists it, or locks the public key
+// file, and while the calling program itself holds the directory (as one run
+// under `flock DIR cmd` does); a member of the key's group who reads the old
+// private key, without a lock, costs nothing either.
+TEST_F(KeyFiles, NobodyWhoCannotReadThePrivateKeyHoldsTheWritersOff) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  ASSERT_EQ(0, chmod(dir_.c_str(), 0711));
+  const std::string keys = at("keys"), priv = keys + "/priv.pem", pub = keys + "/pub.pem";
+  make_dir(keys, 0, 0755);
+  using kek_test::Holder;
+  struct Case {
+    const char *what;
+    uid_t holder;
+    std::string held;
+    int how;  // flock's, or 0 for none
+  } cases[] = {
+      {"Bob holding the directory, shared", kBob, keys, LOCK_SH},
+      {"Bob holding the directory, exclusive", kBob, keys, LOCK_EX},
+      {"Bob listing the directory, holding it open", kBob, keys, 0},
+      {"Bob holding the public key file, exclusive", kBob, pub, LOCK_EX},
+      {"Alice, of the key's group, reading the old private key", kAlice, priv, 0},
+      {"the caller holding the directory, exclusive", Holder::kThisProcess, keys, LOCK_EX},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    plant(priv, "earlier private", {0, kAlice, 0640});
+    plant(pub, "earlier public", {0, 0, 0644});
+    const Holder holder(c.holder, c.held, c.how);
+    ASSERT_TRUE(holder.held());
+    Uint32 r = RET_ERROR;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ("",
+              printed([&] { r = generate_kek_ecc_key_pair(i8("prime256v1"), i8(priv), i8(pub)); }));
+    // Well short of the writers' few seconds' wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(0u, r);
+    expect_new_pair(priv, pub);
+    EXPECT_EQ((Owned{0, kAlice, 0640}), owned(priv));
+    EXPECT_EQ((std::set<std::string>{"priv.pem", "pub.pem"}), entries(keys));
+  }
+}
+
+// A writer that comes while another is between its two swaps waits for it,
+// then writes its own pair: both succeed and the names hold a whole pair.
+// So in root's directories, and in one its writer may write and enter but
+// not read, whatever the private name holds: a file of hers, nothing, a
+// symlink to a key she may read (she waits on that key), a symlink that
+// leads nowhere or a key she may not read (the first writer's new file,
+// swapped in, is what the second waits on).
+TEST_F(KeyFiles, AWriterArrivingBetweenAnothersSwapsWaitsItsTurn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_EQ(0, chmod(dir_.c_str(), 0711));
+  const std::string keys = at("keys"), priv = keys + "/priv.pem", pub = keys + "/pub.pem",
+                    elsewhere = at("elsewhere.pem");
+  enum class Before { kNothing, kHers, kSymlink, kDangling, kRoots };
+  struct Case {
+    const char *what;
+    Owned dir;
+    uid_t writer;
+    Before priv;
+  } cases[] = {
+      {"root's 0755 directory", {0, 0, 0755}, 0, Before::kHers},
+      {"root's 0700 directory", {0, 0, 0700}, 0, Before::kHers},
+      {"root's 0755 directory, no private key yet", {0, 0, 0755}, 0, Before::kNothing},
+      {"Alice's 0300 directory", {kAlice, kAlice, 0300}, kAlice, Before::kHers},
+      {"Alice's 0300 directory, no private key yet",
+       {kAlice, kAlice, 0300},
+       kAlice,
+       Before::kNothing},
+      {"Alice's 0300 directory, a symlink to a key she may read",
+       {kAlice, kAlice, 0300},
+       kAlice,
+       Before::kSymlink},
+      {"Alice's 0300 directory, a symlink that leads nowhere",
+       {kAlice, kAlice, 0300},
+       kAlice,
+       Before::kDangling},
+      {"Alice's 0300 directory, root's key she may not read",
+       {kAlice, kAlice, 0300},
+       kAlice,
+       Before::kRoots},
+  };
+  // Set once the first writer is between its swaps; once the second is done.
+  void *shared = mmap(nullptr, 2 * sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(MAP_FAILED, shared);
+  std::atomic<int> *between = new (shared) std::atomic<int>(0);
+  std::atomic<int> *done = new (between + 1) std::atomic<int>(0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(keys);
+    make_dir(keys, c.dir);
+    const Owned hers{c.writer, c.writer, 0600};
+    switch (c.priv) {
+      case Before::kNothing:
+        break;
+      case Before::kHers:
+        plant(priv, "earlier private", hers);
+        break;
+      case Before::kSymlink:
+        plant(elsewhere, "earlier private", hers);
+        ASSERT_EQ(0, symlink(elsewhere.c_str(), priv.c_str()));
+        break;
+      case Before::kDangling:
+        ASSERT_EQ(0, symlink(at("nowhere").c_str(), priv.c_str()));
+        break;
+      case Before::kRoots:
+        plant(priv, "earlier private", {0, 0, 0600});
+        break;
+    }
+    plant(pub, "earlier public", {c.writer, c.writer, 0644});
+    struct stat before {};
+    const bool priv_there = lstat(priv.c_str(), &before) == 0;
+    between->store(0);
+    done->store(0);
+    int first = -1;
+    std::thread one([&] {
+      first = as_user(c.writer, 022, [&] {
+        if (!hold_calls([&](long nr, int) {
+              // The public swap: the private name already holds the new file.
+              struct stat now {};
+              if (nr != SYS_renameat2 || between->load() || lstat(priv.c_str(), &now) != 0 ||
+                  (priv_there && now.st_ino == before.st_ino))
+                return;
+              between->store(1);
+              const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+              while (!done->load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }))
+          return 254;
+        return int(generate_kek_ecc_key_pair(i8("prime256v1"), i8(priv), i8(pub)));
+      });
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!between->load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int second = -1;
+    if (between->load())
+      printed([&] {
+        second = as_user(c.writer, 022, [&] {
+          return int(generate_kek_ecc_key_pair(i8("prime256v1"), i8(priv), i8(pub)));
+        });
+      });
+    done->store(1);
+    one.join();
+    if (first == 254) GTEST_SKIP() << "calls cannot be held here (no seccomp user notification)";
+    EXPECT_EQ(0, first);
+    EXPECT_EQ(0, second);
+    expect_new_pair(priv, pub);
+    EXPECT_EQ((std::set<std::string>{"priv.pem", "pub.pem"}), entries(keys));
+    if (c.priv == Before::kSymlink) {
+      EXPECT_EQ("earlier private", slurp(elsewhere));
+    }
+  }
+  munmap(shared, 2 * sizeof(std::atomic<int>));
+}
+
+// A process that takes no turn (an administrator's mv) changes a name
+// between the call's two swaps. A file renamed over the private name fails
+// the call, which would otherwise report success with another file there;
+// so does a directory put at the public name. Either way every name keeps
+// what was put there, the public name what it held, and nothing stays at a
+// name the call made up. A file renamed over a name before that name's own
+// swap is replaced, as if it had come before the call: the new private key
+// takes its mode, not the mode of the file the call first found.
+TEST_F(KeyFiles, ANameTakenBetweenTheSwapsFailsTheCall) {
+  const std::string priv = at("priv.pem"), pub = at("pub.pem"), other = at("other"),
+                    inner = pub + "/inner";
+  auto rename_other_over = [&](const std::string &name) {
+    std::ofstream(other) << "other";
+    chmod(other.c_str(), 0640);
+    rename(other.c_str(), name.c_str());
+  };
+  struct Case {
+    const char *what;
+    int swap;  // the one it comes before, from 1
+    std::function<void()> change;
+    int result;
+    std::string message;
+    std::string priv_after, pub_after;  // of a failed call; "" for a directory
+  } cases[] = {
+      {"nothing", 2, [] {}, 0, "", "", ""},
+      {"another file renamed over the private name before its swap", 1,
+       [&] { rename_other_over(priv); }, 0, "", "", ""},
+      {"another file renamed over the public name before its swap", 2,
+       [&] { rename_other_over(pub); }, 0, "", "", ""},
+      {"another file renamed over the private name", 2, [&] { rename_other_over(priv); }, RET_ERROR,
+       "unable to write private key file: " + priv + "\n", "other", "earlier public"},
+      {"another file renamed over the private name, a directory put at the public name", 2,
+       [&] {
+         rename_other_over(priv);
+         std::filesystem::remove(pub);
+         std::filesystem::create_directory(pub);
+         std::ofstream(inner) << "kept";
+       },
+       RET_ERROR, "unable to open public key file: " + pub + "\n", "other", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(priv) << "earlier private";
+    std::ofstream(pub) << "earlier public";
+    ASSERT_EQ(0, chmod(priv.c_str(), 0600));
+    int r = 0;
+    EXPECT_EQ(c.message, printed([&] {
+                r = ec_pair_holding_calls(priv, pub, [&](long nr, int nth) {
+                  if (nr == SYS_renameat2 && nth == c.swap) c.change();
+                });
+              }));
+    if (r == 254) GTEST_SKIP() << "calls cannot be held here (no seccomp user notification)";
+    EXPECT_EQ(c.result, r);
+    EXPECT_EQ((std::set<std::string>{"priv.pem", "pub.pem"}), entries(dir_));
+    if (c.result == 0) {
+      expect_new_pair(priv, pub);
+      EXPECT_EQ(c.swap == 1 ? 0640u : 0600u, mode_of(priv));
+    } else {
+      EXPECT_EQ(c.priv_after, slurp(priv));
+      if (!c.pub_after.empty()) {
+        EXPECT_EQ(c.pub_after, slurp(pub));
+      } else {
+        EXPECT_EQ("kept", slurp(inner));
+      }
+    }
+    std::filesystem::remove_all(priv);
+    std::filesystem::remove_all(pub);
+  }
+}
+
+// A child forked while a call runs (by another thread of the caller, say)
+// shares the call's open files, but not its turn: once the call is done the
+// next writer goes at once, though the child lives on.
+TEST_F(KeyFiles, AChildForkedDuringTheCallHoldsNoWriterOff) {
+  const std::string priv = at("priv.pem"), pub = at("pub.pem");
+  std::ofstream(priv) << "earlier private";
+  std::ofstream(pub) << "earlier public";
+  // The child lives until every copy of the pipe's far end is closed.
+  int stop[2];
+  ASSERT_EQ(0, pipe(stop));
+  int r = 0;
+  printed([&] {
+    r = ec_pair_holding_calls(priv, pub, [&](long nr, int nth) {
+      if (nr != SYS_fsync || nth != 1) return;
+      fflush(stdout);
+      if (fork() == 0) {
+        close(stop[1]);
+        char byte;
+        [[maybe_unused]] const ssize_t n = read(stop[0], &byte, 1);
+        _exit(0);
+      }
+    });
+  });
+  close(stop[0]);
+  if (r == 254) {
+    close(stop[1]);
+    GTEST_SKIP() << "calls cannot be held here (no seccomp user notification)";
+  }
+  EXPECT_EQ(0, r);
+  Uint32 next = RET_ERROR;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(
+      "", printed([&] { next = generate_kek_ecc_key_pair(i8("prime256v1"), i8(priv), i8(pub)); }));
+  // Well short of the writers' few seconds' wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  close(stop[1]);
+  EXPECT_EQ(0u, next);
+  expect_new_pair(priv, pub);
+  EXPECT_EQ((std::set<std::string>{"priv.pem", "pub.pem"}), entries(dir_));
+}
+
+// A POSIX access control list as the kernel stores it in an extended
+// attribute: a version, then entries of a tag, permission bits and an id.
+struct AclEntry {
+  uint16_t tag, perm;
+  uint32_t id;
+};
+constexpr uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+constexpr uint32_t kNoId = 0xFFFFFFFF;
+std::string acl_xattr(std::initializer_list<AclEntry> entries) {
+  std::string out;
+  auto le = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  le(2, 4);
+  for (const AclEntry &e : entries) {
+    le(e.tag, 2);
+    le(e.perm, 2);
+    le(e.id, 4);
+  }
+  return out;
+}
+// The list of that kind on path; "" where it has none.
+std::string acl_of(const std::string &path, const char *kind) {
+  char buf[512];
+  const ssize_t n = getxattr(path.c_str(), kind, buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// Root's 0755 key directory gains a default list naming Bob after the old
+// private key was written. The new private key has the old key's access list
+// or none, never one inherited from the directory: Bob cannot read it
+// whatever its mode, and a user the old key's own list let read it still
+// can.
+TEST_F(KeyFiles, APrivateKeyFileGrantsNobodyTheOldOneDidNot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  ASSERT_EQ(0, chmod(dir_.c_str(), 0711));
+  const std::string keys = at("keys"), priv = keys + "/priv.pem", pub = keys + "/pub.pem";
+  const std::string bob_may_write = acl_xattr({{kUserObj, 7, kNoId},
+                                               {kUser, 7, kBob},
+                                               {kGroupObj, 5, kNoId},
+                                               {kMask, 7, kNoId},
+                                               {kOther, 5, kNoId}});
+  const std::string alice_may_read = acl_xattr({{kUserObj, 6, kNoId},
+                                                {kUser, 4, kAlice},
+                                                {kGroupObj, 4, kNoId},
+                                                {kMask, 4, kNoId},
+                                                {kOther, 0, kNoId}});
+  constexpr const char *kAccess = "system.posix_acl_access";
+  struct Case {
+    const char *what;
+    bool old_there;
+    mode_t old_mode;
+    std::string old_acl;
+    mode_t mode_after;
+    bool alice_reads;
+  } cases[] = {
+      {"an old key 0640 without a list", true, 0640, "", 0640, false},
+      {"an old key 0640 whose list lets Alice read it", true, 0640, alice_may_read, 0640, true},
+      {"an old key 0600 without a list", true, 0600, "", 0600, false},
+      {"no old key", false, 0, "", 0600, false},
+  };
+  auto opens = [&](uid_t uid) {
+    return as_user(uid, 022, [&] {
+      const int fd = open(priv.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return errno;
+      close(fd);
+      return 0;
+    });
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(keys);
+    make_dir(keys, 0, 0755);
+    if (c.old_there) plant(priv, "earlier private", {0, 0, c.old_mode});
+    plant(pub, "earlier public", {0, 0, 0644});
+    if (setxattr(keys.c_str(), "system.posix_acl_default", bob_may_write.data(),
+                 bob_may_write.size(), 0) != 0)
+      GTEST_SKIP() << "no access control lists here";
+    if (!c.old_acl.empty()) {
+      ASSERT_EQ(0, setxattr(priv.c_str(), kAccess, c.old_acl.data(), c.old_acl.size(), 0));
+    }
+    ASSERT_EQ(0u, generate_kek_ecc_key_pair(i8("prime256v1"), i8(priv), i8(pub)));
+    expect_new_pair(priv, pub);
+    EXPECT_EQ((Owned{0, 0, c.mode_after}), owned(priv));
+    if (c.old_there) {
+      EXPECT_EQ(c.old_acl, acl_of(priv, kAccess));
+    }
+    EXPECT_EQ(EACCES, opens(kBob));
+    EXPECT_EQ(c.alice_reads ? 0 : EACCES, opens(kAlice));
   }
 }
 

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +24,7 @@
 #include <hsmsim/daemon.h>
 
 #include "fifo_peer.h"
+#include "holder.h"
 #include "private_opt.h"
 #include "qel2.h"
 #include "qel2_admin2.h"
@@ -659,6 +662,54 @@ TEST(KekEstablish, AKeyThatCannotBeStoredLeavesTheDirectoryAsItWas) {
       c.undo();
     }
   });
+}
+
+// The HSM's key file waits for nobody: by the time it is stored the HSM has
+// taken the exchange, and a call that failed then would leave the host's
+// file behind the HSM's key. It is one swap, whole by itself, so another
+// user holding the key directory (shared or exclusive) or the old key file,
+// or the calling program holding the directory itself, delays nothing.
+TEST(KekEstablish, TheHsmKeyFileWaitsForNobody) {
+  with_private_opt(
+      [] {
+        Bench b;
+        const Uint32 s = b.session();
+        const KekFiles f;
+        ASSERT_EQ(0u, generate_kek_ecc_key_pair(i8("prime256v1"), i8(f.priv), i8(f.pub)));
+        const std::string dir = "/opt/hsm/pxdv0";
+        ASSERT_EQ(0, chmod("/opt/hsm", 0755));
+        constexpr uid_t kBystander = 4321;
+        using kek_test::Holder;
+        struct Case {
+          const char *what;
+          uid_t holder;
+          std::string held;
+          int how;
+        } cases[] = {
+            {"another user holding the directory, shared", kBystander, dir, LOCK_SH},
+            {"another user holding the directory, exclusive", kBystander, dir, LOCK_EX},
+            {"another user holding the old key file, exclusive", kBystander, f.hsm, LOCK_EX},
+            {"the caller holding the directory, exclusive", Holder::kThisProcess, dir, LOCK_EX},
+        };
+        for (const Case &c : cases) {
+          SCOPED_TRACE(c.what);
+          spill(f.hsm, {'e', 'a', 'r', 'l', 'i', 'e', 'r'});
+          ASSERT_EQ(0, chmod(f.hsm.c_str(), 0644));
+          const std::set<std::string> before = entries(dir);
+          const Holder holder(c.holder, c.held, c.how);
+          ASSERT_TRUE(holder.held());
+          Bytes in = nonce_of(16), out(32);
+          const auto start = std::chrono::steady_clock::now();
+          EXPECT_EQ(0u, Qel2GenKeyEncKey(s, in.data(), out.data()));
+          // Well short of the few seconds a pair's writer waits for another.
+          EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+          EXPECT_EQ(before, entries(dir));
+          Pkey host = load(f.priv, QEL2_KEY_PRIVATE), peer = load(f.hsm, QEL2_KEY_PUBLIC);
+          ASSERT_TRUE(host && peer);
+          EXPECT_EQ(b.agreed()->premaster, openssl_ecdh(host.get(), peer.get()));
+        }
+      },
+      kek_test::Ids::kAll);
 }
 
 TEST(KekEstablish, RefusedBeforeAnyTraffic) {

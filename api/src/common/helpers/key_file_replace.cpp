@@ -7,17 +7,22 @@
 //
 // Each name's directory is opened once, before anything changes, and every
 // step works relative to it: a symlink on the path that is flipped during
-// the call cannot split the set across two directories. Writers of one set
-// take turns, by a lock on each directory.
+// the call cannot split the set across two directories.
+//
+// Writers of a set that holds a private key file take turns at that file,
+// by a lock on the file itself: only a process that may open the key can
+// hold it, so nobody who may merely read, list or lock the directory can
+// hold a writer off. A set of one file takes no turn: its one swap is whole
+// by itself.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -33,16 +38,26 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Names already taken (left by a process that died, or planted) are passed
 // over; this many in a row means something else is wrong.
 constexpr int kNameTries = 100;
 
-// How long a call waits for another writer of its directories; a writer
-// holds them only while it writes, syncs and swaps files it made already.
+// How long a call waits for another writer of its private key file; a
+// writer holds it only while it writes, syncs and swaps files it made
+// already.
 constexpr auto kLockWait = std::chrono::seconds(5);
 // How often it tries again meanwhile (a writer holds its lock for
 // milliseconds).
 constexpr auto kLockPoll = std::chrono::milliseconds(1);
+// How long a call that finds another file at one of its names once its last
+// swap is done looks again before it fails: a writer that could lock nothing
+// at the private name swaps out what it did not expect and back at once.
+constexpr auto kSwapBackWait = std::chrono::milliseconds(100);
+
+// A file's POSIX access control list, as the kernel stores it.
+constexpr const char *kAccessAcl = "system.posix_acl_access";
 
 // A new file's name for a directory: the process, a count within it and
 // random bits keep it apart from any other writer's.
@@ -95,6 +110,46 @@ class Fd {
   int fd_;
 };
 
+// A descriptor that may hold its file's lock (flock: one per open file
+// description, so two calls of one process, each with a descriptor of its
+// own, take turns as two processes do). The lock is let go explicitly before
+// the descriptor is closed: a child forked meanwhile shares the description,
+// and closing this copy alone would leave the lock held for as long as the
+// child lives.
+class LockedFd {
+ public:
+  LockedFd() = default;
+  explicit LockedFd(Fd fd) : fd_(std::move(fd)) {}
+  ~LockedFd() { unlock(); }
+  LockedFd(LockedFd &&o) noexcept
+      : fd_(std::move(o.fd_)), locked_(std::exchange(o.locked_, false)) {}
+  LockedFd(const LockedFd &) = delete;
+  LockedFd &operator=(const LockedFd &) = delete;
+  LockedFd &operator=(LockedFd &&o) noexcept {
+    if (this != &o) {
+      unlock();
+      fd_ = std::move(o.fd_);
+      locked_ = std::exchange(o.locked_, false);
+    }
+    return *this;
+  }
+
+  int get() const { return fd_.get(); }
+  // The file's lock, if nobody holds it (errno as flock's otherwise).
+  bool try_lock() {
+    locked_ = locked_ || flock(fd_.get(), LOCK_EX | LOCK_NB) == 0;
+    return locked_;
+  }
+  void unlock() {
+    if (locked_) flock(fd_.get(), LOCK_UN);
+    locked_ = false;
+  }
+
+ private:
+  Fd fd_;
+  bool locked_ = false;
+};
+
 bool same_inode(const struct stat &a, const struct stat &b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -107,7 +162,7 @@ struct Name {
   Fd dir;
   struct stat dir_st {};
   std::string last;
-  bool readable = false;  // opened for reading, so it can be locked and synced
+  bool readable = false;  // opened for reading, so it can be synced
 
   int at() const { return dir.get(); }
   // What is at the name now (a symlink itself, not what it points to).
@@ -164,42 +219,153 @@ bool names_collide(const Name &a, const Name &b) {
 // counts too.
 bool only_owner_writes(const struct stat &dir) { return (dir.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
 
-// One writer of a set at a time: each directory's lock, taken in the order
-// of device and inode (so two calls never wait on each other crosswise),
-// once however many names it holds, and held until the names' directories
-// are closed. A directory that cannot be read, or whose file system takes no
-// such lock, goes unlocked. False (and *which the first name in that
-// directory) when another writer held a lock for the whole wait.
-bool lock_directories(const std::vector<Name> &names, size_t *which) {
-  std::vector<size_t> order(names.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  auto key = [&](size_t i) { return std::pair(names[i].dir_st.st_dev, names[i].dir_st.st_ino); };
-  // Stable: of the names in one directory, the first given comes first.
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
-  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-  for (size_t k = 0; k < order.size(); ++k) {
-    const Name &n = names[order[k]];
-    if (!n.readable || (k > 0 && key(order[k - 1]) == key(order[k]))) continue;
-    for (;;) {
-      if (flock(n.at(), LOCK_EX | LOCK_NB) == 0) break;
-      if (errno != EWOULDBLOCK) break;  // the file system refuses it
-      if (std::chrono::steady_clock::now() >= deadline) {
-        *which = order[k];
-        return false;
-      }
-      std::this_thread::sleep_for(kLockPoll);
-    }
+// A set's turn at its private key file. A writer takes it by locking the
+// file at the name (or, through a symlink there, the regular file it leads
+// to) and finding the name still holds it; its own new file is locked from
+// the start, so that a writer that comes once it is swapped in waits on it
+// in turn. The first swap then decides: it must take out what the turn was
+// taken on (nothing, where the name held nothing), or the name goes back and
+// the turn is taken again.
+struct Turn {
+  enum class Kind {
+    kNone,      // no turn taken: one file, or no private key file
+    kLocked,    // the file at the name, or its symlink's, is locked
+    kUnlocked,  // nothing there the caller could open and lock
+    kEmpty,     // the name held nothing
+  };
+  Kind kind = Kind::kNone;
+  struct stat at {};  // what the name held (a symlink itself)
+  LockedFd file;      // kLocked: the file locked
+};
+
+// Nothing that leads from the name can be opened and locked: the caller
+// may not read the file there, a symlink there leads nowhere or to what is
+// no regular file, or the file system takes no lock. The first swap must
+// then take out `at` itself.
+Uint32 unlocked_turn(Turn &t, const struct stat &at) {
+  t.kind = Turn::Kind::kUnlocked;
+  t.at = at;
+  return 0;
+}
+
+// f's file locked, waiting until the deadline for whoever holds it: 0,
+// ETIMEDOUT when it was held all that while, or flock's error (a file system
+// that takes no lock).
+int lock_by(LockedFd &f, Clock::time_point deadline) {
+  while (!f.try_lock()) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return errno;
+    if (Clock::now() >= deadline) return ETIMEDOUT;
+    std::this_thread::sleep_for(kLockPoll);
   }
-  return true;
+  return 0;
+}
+
+// The turn at n's name taken, waiting until the deadline for another writer
+// that holds it; ERR_OPEN_FILE when that writer held it all that while, or
+// the name holds what is neither a file nor a symlink.
+Uint32 take_turn(const Name &n, Turn &t, Clock::time_point deadline) {
+  for (;;) {
+    t.file = LockedFd();
+    t.kind = Turn::Kind::kNone;
+    if (Clock::now() >= deadline) return ERR_OPEN_FILE;
+    struct stat at {};
+    if (!n.look(n.last, at)) {
+      if (errno != ENOENT) return ERR_OPEN_FILE;
+      t.kind = Turn::Kind::kEmpty;
+      return 0;
+    }
+    if (!file_or_symlink(at)) return ERR_OPEN_FILE;
+    const bool link = S_ISLNK(at.st_mode);
+    // Only a regular file is opened (never a FIFO or a device a symlink
+    // leads to), read-only and never waiting.
+    struct stat target = at;
+    if (link && (fstatat(n.at(), n.last.c_str(), &target, 0) != 0 || !S_ISREG(target.st_mode))) {
+      if (n.holds(n.last, at)) return unlocked_turn(t, at);
+      continue;
+    }
+    LockedFd f(Fd(openat(n.at(), n.last.c_str(),
+                         O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW))));
+    struct stat st {};
+    if (f.get() < 0 || fstat(f.get(), &st) != 0 || !same_inode(st, target)) {
+      if (n.holds(n.last, at)) return unlocked_turn(t, at);
+      continue;
+    }
+    if (const int err = lock_by(f, deadline)) {
+      if (err == ETIMEDOUT) return ERR_OPEN_FILE;
+      return unlocked_turn(t, at);  // a file system that takes no lock
+    }
+    // Still the name's file (and where its symlink leads): the writer this
+    // call waited for may have swapped another in.
+    struct stat now {};
+    if (!n.holds(n.last, at) ||
+        (link && (fstatat(n.at(), n.last.c_str(), &now, 0) != 0 || !same_inode(now, target))))
+      continue;
+    t.kind = Turn::Kind::kLocked;
+    t.at = at;
+    t.file = std::move(f);
+    return 0;
+  }
+}
+
+// The access control list of the file at n's name, still `old`: *acl its
+// bytes, empty where it has none; false where it cannot be read. Read
+// through a descriptor of the file where the caller may open it; else
+// through one that only names it (a key the caller may not read has a list
+// too), which /proc turns into a path: no call reads a list at a directory
+// descriptor.
+bool access_acl_of(const Name &n, const struct stat &old, std::string &acl) {
+  acl.clear();
+  Fd fd(openat(n.at(), n.last.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  std::string path;
+  if (fd.get() < 0) {
+    fd = Fd(openat(n.at(), n.last.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    path = "/proc/self/fd/" + std::to_string(fd.get());
+  }
+  struct stat st {};
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !same_inode(st, old)) return false;
+  auto get = [&](void *into, size_t size) {
+    return path.empty() ? fgetxattr(fd.get(), kAccessAcl, into, size)
+                        : getxattr(path.c_str(), kAccessAcl, into, size);
+  };
+  for (int i = 0; i < 3; ++i) {
+    const ssize_t len = get(nullptr, 0);
+    if (len < 0) return errno == ENODATA || errno == EOPNOTSUPP;
+    acl.resize(static_cast<size_t>(len));
+    const ssize_t got = get(acl.data(), acl.size());
+    if (got >= 0) {
+      acl.resize(static_cast<size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) break;  // grown meanwhile: read again
+  }
+  acl.clear();
+  return false;
+}
+
+// acl (empty: none) as the new file's access list. A default list of the
+// directory's gives a new file one of its own; left there, the mode that
+// follows would open its mask to whoever that list names.
+bool take_access_acl(int fd, const std::string &acl) {
+  if (!acl.empty()) return fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) == 0;
+  return fremovexattr(fd, kAccessAcl) == 0 || errno == ENODATA || errno == EOPNOTSUPP;
 }
 
 // The old file's owner, group and permission bits on the new one, as far as
-// the caller may set them; with no old file to follow, a new file's mode. A
-// private key file never lets others in, nor a group other than the old
-// file's.
-bool take_attributes(int fd, const struct stat *old, bool priv) {
-  // The umask may have taken the owner's bits too; a new private file is 0600.
-  if (!old) return !priv || fchmod(fd, 0600) == 0;
+// the caller may set them; with no old file to follow, those it was made
+// with (again, where a turn taken earlier followed another file). A private
+// key file never lets others in, nor a group other than the old file's, and
+// has the old file's access list or none: it grants nobody the old one did
+// not.
+bool take_attributes(int fd, const Name &n, const struct stat &made, const struct stat *old,
+                     bool priv) {
+  if (!old) {
+    // A group the caller may not choose stays, and gets nothing of a private
+    // file. The umask may have taken the owner's bits too; a new private
+    // file is 0600.
+    fchown(fd, made.st_uid, made.st_gid);
+    return fchmod(fd, priv ? 0600 : made.st_mode & 07777) == 0;
+  }
   mode_t mode = old->st_mode & 0777;
   // Only root may give the file away; a member of the old group may still
   // keep that. Whatever cannot be kept stays the caller's.
@@ -208,6 +374,13 @@ bool take_attributes(int fd, const struct stat *old, bool priv) {
   if (priv) {
     mode &= ~static_cast<mode_t>(S_IRWXO);
     if (!group_kept) mode &= ~static_cast<mode_t>(S_IRWXG);
+    // Before the mode, which sets the list's mask from the group bits. A
+    // list that cannot be copied is none, and the group (the mask) nothing.
+    std::string acl;
+    if (!access_acl_of(n, *old, acl) || !take_access_acl(fd, acl)) {
+      take_access_acl(fd, {});
+      mode &= ~static_cast<mode_t>(S_IRWXG);
+    }
   }
   return fchmod(fd, mode) == 0;
 }
@@ -226,10 +399,12 @@ struct Step {
   std::string backup;
   struct stat made_st {};  // the new file
   struct stat old_st {};   // what the swap took out of the name
+  LockedFd file;           // the new file, open until the call ends
 };
 
-// The text written and synced in a new file beside its name (step.made).
-Uint32 write_beside(const qel2::KeyFileText &f, const Name &n, Step &step) {
+// The new file's owner, group and mode (and a private file's access list)
+// taken from what the name holds now.
+Uint32 take_attributes_now(const qel2::KeyFileText &f, const Name &n, const Step &step) {
   struct stat old {};
   bool there = false;
   if (!takes_key_file(n, old, there)) return ERR_OPEN_FILE;
@@ -237,6 +412,19 @@ Uint32 write_beside(const qel2::KeyFileText &f, const Name &n, Step &step) {
   // taken as empty: whoever plants a file there never chooses who owns the
   // next key. A symlink may point anywhere, so it gives nothing either.
   const bool follow_old = there && S_ISREG(old.st_mode) && only_owner_writes(n.dir_st);
+  const bool priv = f.access == qel2::KeyFileAccess::kPrivate;
+  return take_attributes(step.file.get(), n, step.made_st, follow_old ? &old : nullptr, priv)
+             ? 0
+             : ERR_WRITE_OUTPUT_FILE;
+}
+
+// The text written and synced in a new file beside its name (step.made),
+// kept open (and, for the file a set takes turns at, locked) until the call
+// ends.
+Uint32 write_beside(const qel2::KeyFileText &f, const Name &n, Step &step, bool lock) {
+  struct stat old {};
+  bool there = false;
+  if (!takes_key_file(n, old, there)) return ERR_OPEN_FILE;
   const bool priv = f.access == qel2::KeyFileAccess::kPrivate;
   Fd fd;
   for (int i = 0; i < kNameTries && fd.get() < 0; ++i) {
@@ -251,30 +439,38 @@ Uint32 write_beside(const qel2::KeyFileText &f, const Name &n, Step &step) {
     return ERR_OPEN_FILE;
   }
   step.state = Step::State::kWritten;
-  bool ok = take_attributes(fd.get(), follow_old ? &old : nullptr, priv) &&
-            write_all(fd.get(), static_cast<const unsigned char *>(f.data), f.len) &&
-            fsync(fd.get()) == 0;
-  ok = fd.close_now() && ok;
-  return ok ? 0 : ERR_WRITE_OUTPUT_FILE;
+  // A copy of the descriptor holds the lock and sets the attributes again
+  // should the turn be taken anew; the write's own is closed once written,
+  // so that its close still reports the write's errors.
+  step.file = LockedFd(Fd(fcntl(fd.get(), F_DUPFD_CLOEXEC, 0)));
+  if (step.file.get() < 0) return ERR_OPEN_FILE;
+  // A file system that takes no lock leaves it unlocked, as the name's.
+  if (lock) step.file.try_lock();
+  if (const Uint32 code = take_attributes_now(f, n, step)) return code;
+  const bool ok = write_all(fd.get(), static_cast<const unsigned char *>(f.data), f.len) &&
+                  fsync(fd.get()) == 0;
+  return fd.close_now() && ok ? 0 : ERR_WRITE_OUTPUT_FILE;
 }
 
 // The new file at a name that held nothing, as long as it still holds
-// nothing: whatever came there meanwhile is not lost.
-bool put_at_empty_name(Step &step, const Name &n) {
+// nothing: whatever came there meanwhile is not lost. 0, or the error
+// (EEXIST: something came there).
+int put_at_empty_name(Step &step, const Name &n) {
   bool ok = renameat2(n.at(), step.made.c_str(), n.at(), n.last.c_str(), RENAME_NOREPLACE) == 0;
   if (!ok && errno == EINVAL) {  // a file system without it: a link cannot replace either
     ok = linkat(n.at(), step.made.c_str(), n.at(), n.last.c_str(), 0) == 0;
     if (ok) n.unlink_if(step.made, step.made_st);
   }
-  if (!ok) return false;
+  if (!ok) return errno;
   step.made.clear();
   step.state = Step::State::kCreated;
-  return true;
+  return 0;
 }
 
 // The name as it was before the step, as far as it still holds what this
-// call put there: another writer's file at the name stays, and what this
-// call took out then stays where it was kept.
+// call put there. Where something else holds it now, whoever put that there
+// replaced the old file, as it would have without this call: the old file
+// is let go rather than kept at a name this call made up.
 void put_back(Step &step, const Name &n) {
   switch (step.state) {
     case Step::State::kNone:
@@ -287,12 +483,15 @@ void put_back(Step &step, const Name &n) {
       break;
     case Step::State::kExchanged:
       // Swapped back, so that whatever came out (a directory too) returns.
-      if (n.holds(n.last, step.made_st) &&
-          renameat2(n.at(), step.made.c_str(), n.at(), n.last.c_str(), RENAME_EXCHANGE) == 0)
+      if (!n.holds(n.last, step.made_st))
+        n.unlink_if(step.made, step.old_st);
+      else if (renameat2(n.at(), step.made.c_str(), n.at(), n.last.c_str(), RENAME_EXCHANGE) == 0)
         n.unlink_if(step.made, step.made_st);
       break;
     case Step::State::kLinked:
-      if (n.holds(n.last, step.made_st) && n.holds(step.backup, step.old_st))
+      if (!n.holds(n.last, step.made_st))
+        n.unlink_if(step.backup, step.old_st);
+      else if (n.holds(step.backup, step.old_st))
         renameat(n.at(), step.backup.c_str(), n.at(), n.last.c_str());
       break;
   }
@@ -302,15 +501,43 @@ void put_back(Step &step, const Name &n) {
 // The new file at its name; the old one stays reachable beside it until
 // the whole set is in place. What comes out must be a file or a symlink, as
 // the check found: anything put at the name since goes back, and the name is
-// refused as the check would have refused it.
-Uint32 put_in_place(Step &step, const Name &n) {
+// refused as the check would have refused it. With a turn (the first swap
+// of a set that takes turns), what comes out must also be what the turn was
+// taken on; where it is not, the name is put back as it was, the new file
+// stays beside it and *again is set.
+Uint32 put_in_place(Step &step, const Name &n, const Turn *turn, bool *again) {
+  // At a name that holds nothing the first writer's file decides; a later
+  // one takes its turn after it.
+  auto at_empty_name = [&]() -> Uint32 {
+    const int err = put_at_empty_name(step, n);
+    if (err == EEXIST && turn) *again = true;
+    return err == 0 || (err == EEXIST && turn) ? 0 : ERR_WRITE_OUTPUT_FILE;
+  };
+  if (turn && turn->kind == Turn::Kind::kEmpty) return at_empty_name();
+  auto turn_lost = [&](const struct stat &out) { return turn && !same_inode(out, turn->at); };
+  // Unlocked, the name is looked at once more: a writer that came meanwhile
+  // is waited for rather than swapped out and back.
+  if (turn && turn->kind == Turn::Kind::kUnlocked && !n.holds(n.last, turn->at)) {
+    *again = true;
+    return 0;
+  }
   if (renameat2(n.at(), step.made.c_str(), n.at(), n.last.c_str(), RENAME_EXCHANGE) == 0) {
     step.state = Step::State::kExchanged;
-    if (n.look(step.made, step.old_st) && file_or_symlink(step.old_st)) return 0;
+    if (!n.look(step.made, step.old_st) || !file_or_symlink(step.old_st)) {
+      put_back(step, n);
+      return ERR_OPEN_FILE;
+    }
+    if (!turn_lost(step.old_st)) return 0;
+    if (n.holds(n.last, step.made_st) &&
+        renameat2(n.at(), step.made.c_str(), n.at(), n.last.c_str(), RENAME_EXCHANGE) == 0) {
+      step.state = Step::State::kWritten;
+      *again = true;
+      return 0;
+    }
     put_back(step, n);
-    return ERR_OPEN_FILE;
+    return ERR_WRITE_OUTPUT_FILE;
   }
-  if (errno == ENOENT) return put_at_empty_name(step, n) ? 0 : ERR_WRITE_OUTPUT_FILE;
+  if (errno == ENOENT) return at_empty_name();  // emptied since
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return ERR_WRITE_OUTPUT_FILE;
   // The file system swaps no names: a hard link keeps the old file instead.
   // In a sticky directory only the file's owner or the directory's (or root)
@@ -327,13 +554,18 @@ Uint32 put_in_place(Step &step, const Name &n) {
     if (linkat(n.at(), n.last.c_str(), n.at(), step.backup.c_str(), 0) == 0) break;
     const int err = errno;
     step.backup.clear();
-    if (err == ENOENT) return put_at_empty_name(step, n) ? 0 : ERR_WRITE_OUTPUT_FILE;
+    if (err == ENOENT) return at_empty_name();
     if (err != EEXIST) return ERR_WRITE_OUTPUT_FILE;  // a directory, too, cannot be linked
   }
   if (step.backup.empty() || !n.look(step.backup, step.old_st)) return ERR_WRITE_OUTPUT_FILE;
   if (!file_or_symlink(step.old_st)) {
     n.unlink_if(step.backup, step.old_st);
     return ERR_OPEN_FILE;
+  }
+  if (turn_lost(step.old_st)) {
+    n.unlink_if(step.backup, step.old_st);
+    *again = true;
+    return 0;
   }
   if (renameat(n.at(), step.made.c_str(), n.at(), n.last.c_str()) != 0) {
     n.unlink_if(step.backup, step.old_st);
@@ -352,10 +584,11 @@ void let_old_go(Step &step, const Name &n) {
 }
 
 // A replacement of a set of names: put back unless committed, before the
-// directories (and their locks) are let go.
+// new files and the turn are let go.
 struct Replacement {
   std::vector<Name> names;
   std::vector<Step> steps;
+  Turn turn;
   bool committed = false;
 
   explicit Replacement(size_t n) : names(n), steps(n) {}
@@ -410,12 +643,48 @@ Uint32 replace_key_files(std::span<const KeyFileText> files, size_t *failed) {
   for (size_t i = 0; i < files.size(); ++i)
     for (size_t j = 0; j < i; ++j)
       if (names_collide(r.names[j], r.names[i])) return fail(i, ERR_INVALID_INPUT);
-  size_t busy = 0;
-  if (!lock_directories(r.names, &busy)) return fail(busy, ERR_OPEN_FILE);
+  // The set's turn, at its (first) private key file, whose swap comes first.
+  size_t lead = files.size();
+  if (files.size() > 1)
+    for (size_t i = 0; i < files.size() && lead == files.size(); ++i)
+      if (files[i].access == KeyFileAccess::kPrivate) lead = i;
+  const auto deadline = Clock::now() + kLockWait;
+  if (lead < files.size())
+    if (Uint32 code = take_turn(r.names[lead], r.turn, deadline)) return fail(lead, code);
   for (size_t i = 0; i < files.size(); ++i)
-    if (Uint32 code = write_beside(files[i], r.names[i], r.steps[i])) return fail(i, code);
+    if (Uint32 code = write_beside(files[i], r.names[i], r.steps[i], i == lead))
+      return fail(i, code);
+  while (lead < files.size()) {
+    bool again = false;
+    if (Uint32 code = put_in_place(r.steps[lead], r.names[lead], &r.turn, &again))
+      return fail(lead, code);
+    if (!again) break;
+    // Another writer came first: its turn waited for, and every new file's
+    // attributes taken again from what the names hold once it is done.
+    if (Uint32 code = take_turn(r.names[lead], r.turn, deadline)) return fail(lead, code);
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (Uint32 code = take_attributes_now(files[i], r.names[i], r.steps[i])) return fail(i, code);
+      if (fsync(r.steps[i].file.get()) != 0) return fail(i, ERR_WRITE_OUTPUT_FILE);
+    }
+  }
   for (size_t i = 0; i < files.size(); ++i)
-    if (Uint32 code = put_in_place(r.steps[i], r.names[i])) return fail(i, code);
+    if (i != lead)
+      if (Uint32 code = put_in_place(r.steps[i], r.names[i], nullptr, nullptr))
+        return fail(i, code);
+  // Whole only if every name still holds what this call put there: a name
+  // taken meanwhile by a process that took no turn fails the call. Only a
+  // swap back can return this call's file to a name, so looking again for a
+  // moment lets a writer that could lock nothing undo its swap.
+  const auto settled_by = Clock::now() + kSwapBackWait;
+  for (size_t i = 0; i < files.size();) {
+    if (r.names[i].holds(r.names[i].last, r.steps[i].made_st)) {
+      ++i;
+      continue;
+    }
+    if (Clock::now() >= settled_by) return fail(i, ERR_WRITE_OUTPUT_FILE);
+    std::this_thread::sleep_for(kLockPoll);
+    i = 0;
+  }
   r.commit();
   return 0;
 }
