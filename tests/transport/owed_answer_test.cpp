@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -271,6 +272,35 @@ TEST_F(Owed, AClusterQueryTakesOnlyItsRecord) {
     EXPECT_EQ(bytes_of(nodes), c.empty_record ? Bytes(kRecord, 0xFF) : record);
     check_bystander(accepted);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What a connection remembers of answers owed: the ids of the last 4096
+// waits that ended first (each took a minute at least), each crossed out
+// once per answer that came, so an id owed twice (a timed-out request, and
+// a timed-out cluster query about it) stays owed until both came.
+TEST(OwedIds, TheLast4096AreRememberedEachUntilItsAnswerCame) {
+  auto t = std::make_unique<thread_record>();
+  constexpr Uint32 kFirst = 0x40000000u, kNoted = 5000, kKept = 4096;
+  for (Uint32 i = 0; i < kNoted; ++i) note_unanswered(t.get(), kFirst + i);
+  EXPECT_FALSE(is_unanswered(t.get(), kFirst));
+  EXPECT_FALSE(is_unanswered(t.get(), kFirst + kNoted - kKept - 1));
+  EXPECT_TRUE(is_unanswered(t.get(), kFirst + kNoted - kKept));
+  EXPECT_TRUE(is_unanswered(t.get(), kFirst + kNoted - 1));
+
+  const Uint32 twice = kFirst + kNoted - 1;
+  note_unanswered(t.get(), twice);
+  take_unanswered(t.get(), twice);
+  EXPECT_TRUE(is_unanswered(t.get(), twice));
+  take_unanswered(t.get(), twice);
+  EXPECT_FALSE(is_unanswered(t.get(), twice));
+  EXPECT_TRUE(is_unanswered(t.get(), twice - 1));
+
+  forget_unanswered(t.get());
+  EXPECT_FALSE(is_unanswered(t.get(), twice - 1));
 }
 
 }  // namespace

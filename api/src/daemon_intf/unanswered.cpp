@@ -12,9 +12,9 @@
 namespace {
 
 // An id enters only when a wait of at least a minute (the first-byte floor)
-// ended on this connection without its answer, so this many are some three
-// days of nothing but time-outs. Only then is the oldest forgotten: a late
-// answer to it would be taken for a stream out of step.
+// ended on this connection without its answer, so this many take more than
+// two days of nothing but time-outs. Only then is the oldest forgotten: a
+// late answer to it would be taken for a stream out of step.
 constexpr Uint32 kMostRemembered = 4096;
 
 void drop_oldest(UnansweredIds &u) {
