@@ -55,13 +55,19 @@ struct Thread {
     t.socket_fd = fd;
     t.rcvtimeo_ms = -1;
     t.pend.header = 1;
-    // Ids already given: a message kept across exchanges must carry one.
     t.b_req_id = kFirstBlockingReqId + 8;
     t.nb_req_id = 101;
+    // Answers owed after waits that ended first: a message kept across
+    // exchanges must be one of them or a pending entry's. One is owed twice
+    // (a timed-out request and a timed-out cluster query about it).
+    note_unanswered(&t, kFirstBlockingReqId + 3);
+    note_unanswered(&t, kFirstBlockingReqId + 3);
+    note_unanswered(&t, 7);
     bufs.reserve(8);
   }
   ~Thread() {
     clear_pending(&t.pend);
+    forget_unanswered(&t);
     free_all_req_stats(&t);
   }
   // Non-blocking entry `id` with outputs of the given sizes.

@@ -40,6 +40,7 @@ class Exchange : public ::testing::Test {
   }
   void TearDown() override {
     clear_pending(&thr_.pend);
+    forget_unanswered(&thr_);
     free_all_req_stats(&thr_);
     close(fds_[0]);
     if (fds_[1] >= 0) close(fds_[1]);
@@ -90,6 +91,7 @@ class Exchange : public ::testing::Test {
   // Forgets what the connection holds, as a new connection would.
   void consume_all() {
     clear_pending(&thr_.pend);
+    forget_unanswered(&thr_);
     explicit_bzero(thr_.rx_buf, sizeof thr_.rx_buf);
     thr_.rx_off = 0;
     thr_.rx_len = 0;
