@@ -68,15 +68,15 @@ class Owed : public Stream {
   Call bystander_{16};
 };
 
-// A non-blocking request's 600 KB answer, written at once in 50 KB pieces:
-// the socket holds only part of it, so each poll takes a part. However far
-// apart the polls (also wider than a waiting time, 60 units), it is
-// collected whole; only a daemon that stops writing halfway costs the
-// connection, a waiting time after its last byte came, and the next request
-// succeeds.
+// A non-blocking request's 600 KB answer reaches the socket a part at a
+// time, as a full socket lets the daemon write on: here a 100 KB part
+// before each poll, so each poll takes a part. However far apart the polls
+// (also wider than a waiting time, 60 units), it is collected whole; only a
+// daemon that stops writing halfway costs the connection, a waiting time
+// after its last byte came, and the next request succeeds.
 TEST_F(Owed, ALargeAnswerIsCollectedHoweverSlowlyItIsPolled) {
   constexpr size_t kSize = 600 * 1000;
-  constexpr size_t kPiece = 50 * 1000;
+  constexpr size_t kPart = 100 * 1000;
   const struct {
     const char *what;
     int every;  // units between polls
@@ -92,46 +92,39 @@ TEST_F(Owed, ALargeAnswerIsCollectedHoweverSlowlyItIsPolled) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     const int accepted = peer_.accepted();
-    peer_.set_send_buffer(50 * 1000);
     Call large(kSize);
     send_held(large);
     const Bytes payload = tt::pattern(kSize, 3);
     const Bytes answer = tt::answer(large.rb.request_id, 0, payload, 1);
     const size_t end = c.stops_halfway ? answer.size() / 2 : answer.size();
-    const int connection = peer_.connection();
-    std::thread daemon([&] {
-      for (size_t at = 0; at < end; at += kPiece) {
-        peer_.write_on(connection,
-                       Bytes(answer.begin() + static_cast<long>(at),
-                             answer.begin() + static_cast<long>(std::min(end, at + kPiece))));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
     Uint32 r = ERR_REQUEST_PENDING;
     int polls = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    while (r == ERR_REQUEST_PENDING && ms_since(t0) < 20000) {
+    auto last_byte = std::chrono::steady_clock::now();
+    for (size_t at = 0; r == ERR_REQUEST_PENDING && polls < 400; ++polls) {
+      if (at < end) {
+        const size_t to = std::min(end, at + kPart);
+        peer_.write(
+            Bytes(answer.begin() + static_cast<long>(at), answer.begin() + static_cast<long>(to)));
+        at = to;
+        last_byte = std::chrono::steady_clock::now();
+      }
       sleep_units(c.every);
       r = c.list ? list_poll(large.rb.request_id) : poll(large.rb.request_id);
-      ++polls;
     }
-    // The next request goes before the daemon is joined: should the stream
-    // have been dropped, only that closes the socket the daemon writes to.
+    if (c.stops_halfway) {
+      EXPECT_EQ(r, Uint32{TESSALINE_INVALID_MSG});
+      EXPECT_GE(ms_since(last_byte), 60 * kUnitMs) << "dropped before a waiting time passed";
+      EXPECT_LT(ms_since(last_byte), 2 * 60 * kUnitMs) << "dropped late";
+    } else {
+      EXPECT_EQ(r, 0u);
+      EXPECT_EQ(polls, static_cast<int>((answer.size() + kPart - 1) / kPart));
+      EXPECT_TRUE(large.out == payload);
+    }
     Call next(16);
     peer_.expect(replying(tt::pattern(16, 7)));
     EXPECT_EQ(quietly(next), 0);
     EXPECT_EQ(next.out, tt::pattern(16, 7));
-    daemon.join();
-    if (c.stops_halfway) {
-      EXPECT_EQ(r, Uint32{TESSALINE_INVALID_MSG});
-      EXPECT_LT(ms_since(t0), (60 + 30) * kUnitMs * 4) << "dropped a waiting time after it stopped";
-      EXPECT_EQ(peer_.accepted(), accepted + 1);
-      continue;
-    }
-    EXPECT_EQ(r, 0u) << "after " << polls << " polls";
-    EXPECT_GT(polls, 2) << "the answer came whole to the first polls: no part was kept";
-    EXPECT_TRUE(large.out == payload);
-    EXPECT_EQ(peer_.accepted(), accepted);
+    EXPECT_EQ(peer_.accepted(), accepted + (c.stops_halfway ? 1 : 0));
   }
 }
 

@@ -62,20 +62,9 @@ class ScriptedPeer {
     responders_.push_back(std::move(r));
   }
   // Writes to the latest connection.
-  void write(const Bytes &b) { write_on(connection(), b); }
-  // The latest connection, to write on it later whichever is latest then.
-  int connection() const {
+  void write(const Bytes &b) {
     std::lock_guard lock(mu_);
-    return current_;
-  }
-  // A write the library is slow to take holds up nothing else of the peer;
-  // one to a connection the library closed ends.
-  void write_on(int connection, const Bytes &b) { write_all(connection, b.data(), b.size()); }
-  // Limits what the latest connection holds on its way to the library, so
-  // that a large answer arrives over several reads.
-  void set_send_buffer(int bytes) {
-    std::lock_guard lock(mu_);
-    setsockopt(current_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    write_all(current_, b.data(), b.size());
   }
   // The i-th request read (from 0), waiting up to 5 s for it.
   Request request(size_t i) {
