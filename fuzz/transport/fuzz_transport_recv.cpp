@@ -55,8 +55,6 @@ struct Thread {
     t.socket_fd = fd;
     t.rcvtimeo_ms = -1;
     t.pend.header = 1;
-    t.b_req_id = kFirstBlockingReqId + 8;
-    t.nb_req_id = 101;
     // Answers owed after waits that ended first: a message kept across
     // exchanges must be one of them or a pending entry's. One is owed twice
     // (a timed-out request and a timed-out cluster query about it).

@@ -323,10 +323,8 @@ void print_out_of_step(const ozv_msg_fixed &hdr) {
 // the thread gave). An answer that came already is not owed again: a daemon
 // answers a request once.
 bool answer_still_owed(thread_record *thr, const sock_snd_info *sck, const ozv_msg_fixed &hdr) {
-  if (hdr.req_type == OSTREL_NON_BLOCKING) {
-    const req_status *e = find_req_stat(thr, hdr.req_id);
-    if (e && e->status == static_cast<Int32>(ERR_REQUEST_PENDING)) return true;
-  }
+  const req_status *e = entry_answered_by(thr, hdr, kAnyEntry);
+  if (e && e->status == static_cast<Int32>(ERR_REQUEST_PENDING)) return true;
   if (sck->req && hdr.req_id == sck->req_id) return true;
   return is_unanswered(thr, hdr.req_id);
 }

@@ -17,8 +17,8 @@ namespace {
 // late answer to it would be taken for a stream out of step.
 constexpr Uint32 kMostRemembered = 4096;
 
-void drop_oldest(UnansweredIds &u) {
-  memmove(u.ids, u.ids + 1, sizeof(Uint32) * (u.len - 1));
+void remove_at(UnansweredIds &u, Uint32 i) {
+  memmove(u.ids + i, u.ids + i + 1, sizeof(Uint32) * (u.len - i - 1));
   --u.len;
 }
 
@@ -35,7 +35,7 @@ void note_unanswered(thread_record *t, Uint32 id) {
   }
   if (u.len == u.cap) {
     if (u.len == 0) return;  // nothing could be allocated
-    drop_oldest(u);
+    remove_at(u, 0);         // the oldest
   }
   u.ids[u.len++] = id;
 }
@@ -51,8 +51,7 @@ void take_unanswered(thread_record *t, Uint32 id) {
   UnansweredIds &u = t->unanswered;
   for (Uint32 i = 0; i < u.len; ++i) {
     if (u.ids[i] != id) continue;
-    memmove(u.ids + i, u.ids + i + 1, sizeof(Uint32) * (u.len - i - 1));
-    --u.len;
+    remove_at(u, i);
     return;
   }
 }
